@@ -1,0 +1,85 @@
+#include "tarkel/timer.hpp"
+
+#include <sys/times.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "tarkel/chrono.hpp"
+
+namespace tarkel::timer {
+namespace {
+
+constexpr nanosecond_count unavailable = -1;
+constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
+
+// Whole nanoseconds per clock tick, or -1 when ticks cannot be converted. Worked out
+// once per process. Threads that race the first call all store the same value, so a
+// relaxed word is enough: it publishes nothing else.
+std::int64_t tick_factor() {
+  static std::atomic<std::int64_t> cache{0};
+  std::int64_t factor = cache.load(std::memory_order_relaxed);
+  if (factor != 0) return factor;
+  const std::int64_t ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  factor =
+      ticks_per_second <= 0 ? unavailable : nanoseconds_per_second / ticks_per_second;
+  if (factor == 0) factor = unavailable;
+  cache.store(factor, std::memory_order_relaxed);
+  return factor;
+}
+
+// The clock is read before times(), so the wall reading never includes that call.
+void sample_cpu_times(cpu_times& current) {
+  current.wall = chrono::steady_clock::now().time_since_epoch().count();
+  tms ticks;
+  if (::times(&ticks) == static_cast<clock_t>(-1)) {
+    current.user = current.system = unavailable;
+    return;
+  }
+  const std::int64_t user_ticks = std::int64_t{ticks.tms_utime} + ticks.tms_cutime;
+  const std::int64_t system_ticks = std::int64_t{ticks.tms_stime} + ticks.tms_cstime;
+  const std::int64_t factor = tick_factor();
+  if (factor == unavailable) {
+    current.user = current.system = unavailable;
+    return;
+  }
+  current.user = user_ticks * factor;
+  current.system = system_ticks * factor;
+}
+
+// Field by field; a -1 of an unavailable reading takes part like any other value.
+cpu_times operator-(const cpu_times& later, const cpu_times& earlier) {
+  return {later.wall - earlier.wall, later.user - earlier.user,
+          later.system - earlier.system};
+}
+
+}  // namespace
+
+void cpu_timer::start() {
+  stopped = false;
+  sample_cpu_times(recorded);
+}
+
+void cpu_timer::stop() {
+  if (stopped) return;
+  stopped = true;
+  cpu_times current;
+  sample_cpu_times(current);
+  recorded = current - recorded;
+}
+
+void cpu_timer::resume() {
+  if (!stopped) return;
+  const cpu_times kept = recorded;
+  start();
+  recorded = recorded - kept;
+}
+
+cpu_times cpu_timer::elapsed() const {
+  if (stopped) return recorded;
+  cpu_times current;
+  sample_cpu_times(current);
+  return current - recorded;
+}
+
+}  // namespace tarkel::timer

@@ -1,0 +1,89 @@
+// The tick factor is cached for the life of the process, so CTest runs each case of
+// this file in a process of its own.
+#include <gtest/gtest.h>
+
+#include "cpu_times_io.hpp"
+#include "fake_platform.hpp"
+#include "tarkel/timer.hpp"
+
+namespace {
+
+using tarkel::timer::cpu_timer;
+using tarkel::timer::cpu_times;
+using tarkel_test::clock_tick_queries;
+using tarkel_test::failed_sample_at;
+using tarkel_test::sample_at;
+using tarkel_test::scripted_platform;
+
+class FreshProcess : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(clock_tick_queries(), 0) << "run each case in a process of its own";
+  }
+};
+
+struct rate_case {
+  const char* name;
+  long ticks_per_second;
+  cpu_times expected;  // from ticks user 12 + 5 (children), system 3 + 1 (children)
+};
+
+class TickRate : public FreshProcess, public testing::WithParamInterface<rate_case> {};
+
+TEST_P(TickRate, ScalesTicksByTheWholeNanosecondsPerTick) {
+  const rate_case& c = GetParam();
+  const scripted_platform platform(
+      {sample_at(0, 0, 0), sample_at(123'456'789, 12, 3, 5, 1), sample_at(0, 0, 0),
+       sample_at(1, 12, 3, 5, 1)},
+      c.ticks_per_second);
+  EXPECT_EQ(cpu_timer().elapsed(), c.expected);
+  // The factor is worked out once and kept.
+  cpu_timer().elapsed();
+  EXPECT_EQ(clock_tick_queries(), 1);
+}
+
+// An unusable rate makes every reading -1, so an interval between two of them is 0.
+const rate_case rate_cases[] = {
+    {"Hundred", 100, {123'456'789, 170'000'000, 40'000'000}},
+    {"PowerOfTwo", 128, {123'456'789, 132'812'500, 31'250'000}},
+    {"Sixty", 60, {123'456'789, 283'333'322, 66'666'664}},
+    {"RoundsDown", 1'024, {123'456'789, 16'601'554, 3'906'248}},
+    {"Three", 3, {123'456'789, 5'666'666'661, 1'333'333'332}},
+    {"OneNanosecond", 1'000'000'000, {123'456'789, 17, 4}},
+    {"FinerThanANanosecond", 1'000'000'001, {123'456'789, 0, 0}},
+    {"Zero", 0, {123'456'789, 0, 0}},
+    {"Failure", -1, {123'456'789, 0, 0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rates, TickRate, testing::ValuesIn(rate_cases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(FreshProcess, SixtyTicksPerSecondMakeThreeTicksShort) {
+  const scripted_platform platform({sample_at(0, 0, 0), sample_at(0, 3, 0)}, 60);
+  EXPECT_EQ(cpu_timer().elapsed().user, 49'999'998);
+}
+
+// A failed reading is -1 with a real factor, which shows against a good reading.
+TEST_F(FreshProcess, FailedFirstTimesLeavesTheFactorToTheNextSample) {
+  const scripted_platform platform({failed_sample_at(1000), sample_at(1500, 450, 60)},
+                                   100);
+  cpu_timer timer;
+  EXPECT_EQ(clock_tick_queries(), 0);
+  timer.stop();
+  EXPECT_EQ(clock_tick_queries(), 1);
+  EXPECT_EQ(timer.elapsed(), (cpu_times{500, 4'500'000'001, 600'000'001}));
+}
+
+TEST_F(FreshProcess, UnusableRateIsNeverAskedAgain) {
+  const scripted_platform platform(
+      {sample_at(0, 0, 0), sample_at(10, 5, 5), sample_at(20, 7, 7), sample_at(30, 9, 9)},
+      0);
+  cpu_timer timer;
+  timer.stop();
+  timer.resume();
+  timer.stop();
+  EXPECT_EQ(timer.elapsed(), (cpu_times{20, 0, 0}));
+  EXPECT_EQ(clock_tick_queries(), 1);
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #define TARKEL_TIMER_HPP
 
 #include <cstdint>
+#include <string>
 
 #define TARKEL_TIMER_API __attribute__((visibility("default")))
 
@@ -58,6 +59,28 @@ class cpu_timer {
   cpu_times recorded;  // running: the start point; stopped: the interval
   bool stopped;
 };
+
+// The decimal places used where none are given, or where a negative count is given.
+inline constexpr short default_decimal_places = 6;
+
+// Renders `times` as text under the report language. In `format`, read up to its first
+// NUL byte, each directive stands for a number:
+//
+//   %w  wall seconds           %t  user + system seconds
+//   %u  user seconds           %p  %t as a percentage of %w, with one decimal place,
+//   %s  system seconds             or "n/a" when either is under one millisecond
+//
+// Every other byte, including a '%' that starts no directive, is copied as it is.
+// Seconds are fixed-point with `places` decimals: above 9 means 9, negative means 6.
+// Any record formats, -1 fields included. Throws only what the standard library throws
+// when memory runs out.
+TARKEL_TIMER_API std::string format(const cpu_times& times, short places,
+                                    const std::string& format);
+
+// The same, with the default format:
+// " %ws wall, %us user + %ss system = %ts CPU (%p%)\n".
+TARKEL_TIMER_API std::string format(const cpu_times& times,
+                                    short places = default_decimal_places);
 
 }  // namespace tarkel::timer
 

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <locale>
+#include <string>
+
+#include "tarkel/timer.hpp"
+
+namespace {
+
+using tarkel::timer::cpu_times;
+using tarkel::timer::format;
+
+const cpu_times A{1'234'567'891, 987'654'321, 12'345'678};
+const std::string default_format = " %ws wall, %us user + %ss system = %ts CPU (%p%)\n";
+
+// Results depend on the global locale, as the string stream that formats takes it.
+class ClassicLocale : public testing::Test {
+ protected:
+  void SetUp() override { previous_ = std::locale::global(std::locale::classic()); }
+  void TearDown() override { std::locale::global(previous_); }
+
+ private:
+  std::locale previous_;
+};
+
+struct format_case {
+  const char* name;
+  cpu_times times;
+  short places;
+  std::string format;
+  std::string expected;
+};
+
+class Format : public ClassicLocale, public testing::WithParamInterface<format_case> {};
+
+TEST_P(Format, WritesTheReportLanguage) {
+  const format_case& c = GetParam();
+  EXPECT_EQ(format(c.times, c.places, c.format), c.expected);
+}
+
+const std::string places_6 =
+    " 1.234568s wall, 0.987654s user + 0.012346s system = 1.000000s CPU (81.0%)\n";
+const std::string places_9 =
+    " 1.234567891s wall, 0.987654321s user + 0.012345678s system = 0.999999999s CPU "
+    "(81.0%)\n";
+
+const format_case format_cases[] = {
+    // Decimal places and their normalisation.
+    {"Places6", A, 6, default_format, places_6},
+    {"Places3", A, 3, default_format,
+     " 1.235s wall, 0.988s user + 0.012s system = 1.000s CPU (81.0%)\n"},
+    {"Places0", A, 0, default_format, " 1s wall, 1s user + 0s system = 1s CPU (81.0%)\n"},
+    {"Places9", A, 9, default_format, places_9},
+    {"NegativePlacesMean6", A, -1, default_format, places_6},
+    {"LowestPlacesMean6", A, std::numeric_limits<short>::min(), default_format, places_6},
+    {"PlacesAbove9Mean9", A, 12, default_format, places_9},
+    {"HighestPlacesMean9", A, std::numeric_limits<short>::max(), default_format, places_9},
+    {"WholeSeconds",
+     {2'500'000'000, 1'750'000'000, 250'000'000},
+     6,
+     default_format,
+     " 2.500000s wall, 1.750000s user + 0.250000s system = 2.000000s CPU (80.0%)\n"},
+
+    // The percentage is available from exactly one millisecond of each.
+    {"ExactlyOneMillisecond", {1'000'000, 600'000, 400'000}, 6, "%p", "100.0"},
+    {"WallUnderOneMillisecond", {999'999, 600'000, 400'000}, 6, "%p", "n/a"},
+    {"ProcessorUnderOneMillisecond", {1'000'000, 599'999, 400'000}, 6, "%p", "n/a"},
+    {"SplitProcessorTime", {1'000'000, 999'999, 1}, 6, "%p", "100.0"},
+    {"ThresholdIsOnTheRecordNotTheText",
+     {999'999, 600'000, 400'000},
+     3,
+     "%t/%w (%p)",
+     "0.001/0.001 (n/a)"},
+    {"NoProcessorTime",
+     {2'000'000'000, 0, 0},
+     6,
+     default_format,
+     " 2.000000s wall, 0.000000s user + 0.000000s system = 0.000000s CPU (n/a%)\n"},
+    {"AllZero",
+     {0, 0, 0},
+     6,
+     default_format,
+     " 0.000000s wall, 0.000000s user + 0.000000s system = 0.000000s CPU (n/a%)\n"},
+    {"ProcessorTimeUnavailable",
+     {5'000'000'000, -1, -1},
+     6,
+     default_format,
+     " 5.000000s wall, -0.000000s user + -0.000000s system = -0.000000s CPU (n/a%)\n"},
+    {"NoUpperBound", {1'000'000'000, 3'000'000'000, 1'000'000'000}, 6, "%p", "400.0"},
+    {"PercentageRoundsToOneDigit", {1'234'567'891, 1'234'000'000, 0}, 6, "%p", "100.0"},
+    {"PercentageThird", {3'000'000'000, 1'000'000'000, 0}, 6, "%p", "33.3"},
+    {"SamePercentageAtEveryDirective", A, 6, "%p %p", "81.0 81.0"},
+
+    // Scanning.
+    {"PercentBeforePercent", A, 6, "%%w", "%1.234568"},
+    {"PercentBeforeOtherLetter", A, 6, "%x%w", "%x1.234568"},
+    {"UpperCaseIsLiteral", A, 6, "%W", "%W"},
+    {"DoublePercentIsTwo", A, 6, "100%%", "100%%"},
+    {"TrailingPercent", A, 6, "%w%", "1.234568%"},
+    {"LonePercent", A, 6, "%", "%"},
+    {"PlainText", A, 6, "abc", "abc"},
+    {"DirectiveThenLetter", A, 6, "%ws", "1.234568s"},
+    {"EveryDirective", A, 3, "%w|%u|%s|%t|%p", "1.235|0.988|0.012|1.000|81.0"},
+    {"MultiByteTextPasses", A, 1, "\xE2\x8F\xB1 %w", "\xE2\x8F\xB1 1.2"},
+    {"EmptyFormat", A, 6, "", ""},
+    {"NulEndsTheFormat", A, 6, std::string("%w\0%u", 5), "1.234568"},
+    {"PercentBeforeNul", A, 6, std::string("%\0w", 3), "%"},
+
+    // Sums beyond 64 bits are exact.
+    {"HighestSum",
+     {1'000'000'000, INT64_MAX, INT64_MAX},
+     6,
+     "%t %p",
+     "18446744073.709553 1844674407371.0"},
+    {"LowestSum", {1'000'000'000, INT64_MIN, INT64_MIN}, 6, "%t %p", "-18446744073.709553 n/a"},
+    {"ExtremeFields",
+     {INT64_MIN, INT64_MAX, INT64_MIN},
+     6,
+     "%w %u %s %t %p",
+     "-9223372036.854776 9223372036.854776 -9223372036.854776 -0.000000 n/a"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Format, testing::ValuesIn(format_cases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(ClassicLocale, DefaultFormatIsTheDefaultLine) {
+  EXPECT_EQ(format(A, 6), places_6);
+  EXPECT_EQ(format(A), places_6);
+}
+
+// Every combination of extreme fields formats; the undefined-behaviour sanitizer build
+// turns any overflow on the way into a failure.
+TEST_F(ClassicLocale, EveryExtremeRecordFormats) {
+  const std::int64_t extremes[] = {INT64_MIN, -1, 0, 1'000'000, INT64_MAX};
+  for (const std::int64_t wall : extremes) {
+    for (const std::int64_t user : extremes) {
+      for (const std::int64_t system : extremes) {
+        EXPECT_FALSE(format({wall, user, system}, 9).empty());
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -195,4 +195,23 @@ cpu_times cpu_timer::elapsed() const {
   return current - recorded;
 }
 
+auto_cpu_timer::auto_cpu_timer(std::ostream& stream, short places)
+    : report_places(places), report_stream(&stream), report_format(default_fmt) {
+  start();
+}
+
+auto_cpu_timer::~auto_cpu_timer() {
+  if (is_stopped()) return;
+  stop();
+  try {
+    report();
+  } catch (...) {
+    // A destructor has no one to tell; the report is lost.
+  }
+}
+
+void auto_cpu_timer::report() {
+  show_time(elapsed(), *report_stream, report_format, report_places);
+}
+
 }  // namespace tarkel::timer

@@ -8,6 +8,7 @@
 #define TARKEL_TIMER_HPP
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 #define TARKEL_TIMER_API __attribute__((visibility("default")))
@@ -81,6 +82,44 @@ TARKEL_TIMER_API std::string format(const cpu_times& times, short places,
 // " %ws wall, %us user + %ss system = %ts CPU (%p%)\n".
 TARKEL_TIMER_API std::string format(const cpu_times& times,
                                     short places = default_decimal_places);
+
+// A cpu_timer that reports its own lifetime.
+//
+// Unless stopped first, it writes one report of the elapsed times when destroyed, laid
+// out by its format with `format`'s rules. `report()` writes one at any moment. Reports
+// go to std::cout or to a stream the caller keeps alive for the timer's lifetime. The
+// measurement starts after construction's own work, and ends before the report is
+// made. Not copyable: a copy would report a second time.
+//
+//   void rebuild() {
+//     tarkel::timer::auto_cpu_timer timer;  // reports to std::cout when rebuild returns
+//     ...
+//   }
+class auto_cpu_timer : public cpu_timer {
+ public:
+  // Reports to std::cout with the default format.
+  TARKEL_TIMER_API explicit auto_cpu_timer(short places = default_decimal_places);
+  TARKEL_TIMER_API auto_cpu_timer(short places, const std::string& format);
+  TARKEL_TIMER_API explicit auto_cpu_timer(const std::string& format);
+  // Reports to `stream` with the default format.
+  TARKEL_TIMER_API explicit auto_cpu_timer(std::ostream& stream,
+                                           short places = default_decimal_places);
+
+  auto_cpu_timer(const auto_cpu_timer&) = delete;
+  auto_cpu_timer& operator=(const auto_cpu_timer&) = delete;
+
+  // A running timer stops and reports; every exception from the report is discarded.
+  TARKEL_TIMER_API ~auto_cpu_timer();
+
+  // Writes a report of elapsed() to the stream. Leaves the timer as it is. Exceptions
+  // of the stream, where the caller has enabled them, reach the caller.
+  TARKEL_TIMER_API void report();
+
+ private:
+  short report_places;  // normalised at each report
+  std::ostream* report_stream;
+  std::string report_format;
+};
 
 }  // namespace tarkel::timer
 

@@ -1,0 +1,92 @@
+// Times real work with each part of tarkel-timer and prints the reports.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "tarkel/timer.hpp"
+
+namespace {
+
+using tarkel::timer::auto_cpu_timer;
+using tarkel::timer::cpu_timer;
+
+// CPU-bound work: the total number of Collatz steps for every start below `limit`.
+std::uint64_t collatz_steps(std::uint64_t limit) {
+  std::uint64_t steps = 0;
+  for (std::uint64_t start = 1; start < limit; ++start) {
+    for (std::uint64_t n = start; n != 1; ++steps) n = n % 2 ? 3 * n + 1 : n / 2;
+  }
+  return steps;
+}
+
+// The same work, kept although its result is not used.
+volatile std::uint64_t work_result;
+void busy_work(std::uint64_t limit) { work_result = collatz_steps(limit); }
+
+void scoped_block() {
+  std::cout << "auto_cpu_timer over a block of CPU-bound work:\n";
+  auto_cpu_timer timer;
+  std::cout << "  (" << collatz_steps(1'500'000) << " Collatz steps)\n";
+}
+
+void stopped_and_resumed() {
+  cpu_timer timer;
+  busy_work(700'000);
+  timer.stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // left out
+  timer.resume();
+  busy_work(700'000);
+  timer.stop();
+  std::cout << "cpu_timer over two stretches, a 0.3 s sleep between them left out:\n"
+            << tarkel::timer::format(timer.elapsed(), 3);
+}
+
+void custom_format() {
+  cpu_timer timer;
+  busy_work(1'000'000);
+  std::cout << "format with a format of its own:\n"
+            << tarkel::timer::format(timer.elapsed(), 2,
+                                     "  %t s of processor time in %w s, %p% busy\n");
+}
+
+void report_to_stderr() {
+  std::cout << "auto_cpu_timer reporting to std::cerr:" << std::endl;
+  auto_cpu_timer timer(std::cerr, 3);
+  busy_work(500'000);
+}
+
+// A child's processor time counts once the child has ended and been waited for.
+void forked_child() {
+  cpu_timer timer;
+  const pid_t child = ::fork();
+  if (child == -1) {
+    std::perror("fork");
+    return;
+  }
+  if (child == 0) {
+    busy_work(1'500'000);
+    ::_exit(0);
+  }
+  siginfo_t ended{};
+  ::waitid(P_PID, child, &ended, WEXITED | WNOWAIT);
+  std::cout << "a busy child, ended but not yet waited for:\n"
+            << tarkel::timer::format(timer.elapsed(), 3);
+  ::waitpid(child, nullptr, 0);
+  std::cout << "the same child after waitpid:\n"
+            << tarkel::timer::format(timer.elapsed(), 3);
+}
+
+}  // namespace
+
+int main() {
+  scoped_block();
+  stopped_and_resumed();
+  custom_format();
+  report_to_stderr();
+  forked_child();
+}

@@ -1,0 +1,286 @@
+#include "tarkel/timer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <type_traits>
+
+#include "fake_platform.hpp"
+
+namespace {
+
+using tarkel::timer::auto_cpu_timer;
+
+// Every documented call resolves to exactly one constructor, none of them converts
+// implicitly, and a timer that reports cannot be copied into a second reporter.
+static_assert(std::is_default_constructible_v<auto_cpu_timer>);
+static_assert(std::is_constructible_v<auto_cpu_timer, int>);
+static_assert(std::is_constructible_v<auto_cpu_timer, const char*>);
+static_assert(std::is_constructible_v<auto_cpu_timer, int, const char*>);
+static_assert(std::is_constructible_v<auto_cpu_timer, std::ostream&>);
+static_assert(std::is_constructible_v<auto_cpu_timer, std::ostream&, int>);
+static_assert(!std::is_convertible_v<short, auto_cpu_timer>);
+static_assert(!std::is_convertible_v<const std::string&, auto_cpu_timer>);
+static_assert(!std::is_convertible_v<std::ostream&, auto_cpu_timer>);
+static_assert(!std::is_copy_constructible_v<auto_cpu_timer>);
+static_assert(!std::is_move_constructible_v<auto_cpu_timer>);
+static_assert(std::is_trivially_copyable_v<tarkel::timer::cpu_timer>);
+using tarkel_test::sample_at;
+using tarkel_test::scripted_platform;
+using tarkel_test::scripted_sample;
+
+// Taken by the base class's start and then dropped by the constructor's own start().
+const scripted_sample discarded = sample_at(7, 7, 7);
+const scripted_sample B1 = sample_at(1'000'000'000, 200'000'000, 50'000'000);
+const scripted_sample B2 = sample_at(1'500'000'000, 450'000'000, 60'000'000);
+const scripted_sample B3 = sample_at(2'000'000'000, 460'000'000, 70'000'000);
+const scripted_sample B4 = sample_at(2'300'000'000, 560'000'000, 90'000'000);
+
+const std::string B1_to_B2 =
+    " 0.500s wall, 0.250s user + 0.010s system = 0.260s CPU (52.0%)\n";
+const std::string B1_to_B3 =
+    " 1.000s wall, 0.260s user + 0.020s system = 0.280s CPU (28.0%)\n";
+const std::string B1_to_B4 =
+    " 1.300s wall, 0.360s user + 0.040s system = 0.400s CPU (30.8%)\n";
+
+struct lifecycle_case {
+  const char* name;
+  std::deque<scripted_sample> samples;  // the first two are the constructor's
+  short places;
+  void (*use)(auto_cpu_timer&);
+  std::string expected;  // everything written, the destructor's report included
+};
+
+class AutoCpuTimer : public testing::TestWithParam<lifecycle_case> {};
+
+TEST_P(AutoCpuTimer, WritesItsReports) {
+  const lifecycle_case& c = GetParam();
+  const scripted_platform platform(c.samples);
+  std::ostringstream out;
+  {
+    auto_cpu_timer timer(out, c.places);
+    c.use(timer);
+  }
+  EXPECT_EQ(out.str(), c.expected);
+}
+
+const lifecycle_case lifecycle_cases[] = {
+    {"MeasuresFromTheSecondSample",
+     {discarded, B1, B2},
+     3,
+     [](auto_cpu_timer&) {},
+     B1_to_B2},
+    {"StoppedByTheCallerWritesNothing",
+     {discarded, B1, B2},
+     3,
+     [](auto_cpu_timer& t) { t.stop(); },
+     ""},
+    {"StoppedThenReportedTwice",
+     {discarded, sample_at(0, 0, 0),
+      sample_at(2'000'000'000, 1'500'000'000, 500'000'000)},
+     3,
+     [](auto_cpu_timer& t) {
+       t.stop();
+       t.report();
+       t.report();
+     },
+     " 2.000s wall, 1.500s user + 0.500s system = 2.000s CPU (100.0%)\n"
+     " 2.000s wall, 1.500s user + 0.500s system = 2.000s CPU (100.0%)\n"},
+    {"RunningReportedTwiceThenDestroyed",
+     {discarded, B1, B2, B3, B4},
+     3,
+     [](auto_cpu_timer& t) {
+       t.report();
+       t.report();
+       EXPECT_FALSE(t.is_stopped());
+     },
+     B1_to_B2 + B1_to_B3 + B1_to_B4},
+    {"StoppedAndResumed",
+     {discarded, B1, B2, B3, B4},
+     3,
+     [](auto_cpu_timer& t) {
+       t.stop();
+       t.resume();
+     },
+     " 0.800s wall, 0.350s user + 0.030s system = 0.380s CPU (47.5%)\n"},
+    {"Restarted",
+     {discarded, B1, B3, B4},
+     3,
+     [](auto_cpu_timer& t) { t.start(); },
+     " 0.300s wall, 0.100s user + 0.020s system = 0.120s CPU (40.0%)\n"},
+    {"NegativePlacesReportWithSix",
+     {discarded, B1, B2, B3},
+     -1,
+     [](auto_cpu_timer& t) { t.report(); },
+     " 0.500000s wall, 0.250000s user + 0.010000s system = 0.260000s CPU (52.0%)\n"
+     " 1.000000s wall, 0.260000s user + 0.020000s system = 0.280000s CPU (28.0%)\n"},
+    {"PlacesAboveNineReportWithNine",
+     {discarded, B1, B2, B3},
+     12,
+     [](auto_cpu_timer& t) { t.report(); },
+     " 0.500000000s wall, 0.250000000s user + 0.010000000s system = 0.260000000s CPU "
+     "(52.0%)\n"
+     " 1.000000000s wall, 0.260000000s user + 0.020000000s system = 0.280000000s CPU "
+     "(28.0%)\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lifecycles, AutoCpuTimer, testing::ValuesIn(lifecycle_cases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(AutoCpuTimerConstruction, SamplesTwice) {
+  const scripted_platform platform({discarded, B1, B2});
+  std::ostringstream out;
+  auto_cpu_timer timer(out);
+  EXPECT_EQ(platform.calls(), "ctct");
+  timer.stop();
+}
+
+// Swaps std::cout's buffer for a string's, and puts back everything a test may change.
+class CapturedCout : public testing::Test {
+ protected:
+  CapturedCout() : previous_(std::cout.rdbuf(captured_.rdbuf())) {
+    saved_.copyfmt(std::cout);
+  }
+  ~CapturedCout() override {
+    std::cout.copyfmt(saved_);
+    std::cout.rdbuf(previous_);
+  }
+  std::string cout_text() const { return captured_.str(); }
+
+ private:
+  std::ostringstream captured_;
+  std::streambuf* previous_;
+  std::ios saved_{nullptr};
+};
+
+struct destination_case {
+  const char* name;
+  void (*run)();
+  std::string expected_on_cout;
+};
+
+class AutoCpuTimerDestination : public CapturedCout,
+                                public testing::WithParamInterface<destination_case> {};
+
+TEST_P(AutoCpuTimerDestination, WritesToCoutOnlyWithoutAStream) {
+  const destination_case& c = GetParam();
+  const scripted_platform platform({discarded, B1, B2});
+  c.run();
+  EXPECT_EQ(cout_text(), c.expected_on_cout);
+}
+
+std::ostringstream elsewhere;
+
+const destination_case destination_cases[] = {
+    {"Places", [] { auto_cpu_timer timer(3); }, B1_to_B2},
+    {"PlacesAndFormat", [] { auto_cpu_timer timer(3, "%w|%u\n"); }, "0.500|0.250\n"},
+    {"FormatWithDefaultPlaces", [] { auto_cpu_timer timer("%w\n"); }, "0.500000\n"},
+    {"Stream", [] { auto_cpu_timer timer(elsewhere, 3); }, ""},
+    {"EmptyFormatWritesNothingButStops", [] { auto_cpu_timer timer(""); }, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Constructors, AutoCpuTimerDestination,
+                         testing::ValuesIn(destination_cases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(CapturedCout, TimerKeepsItsOwnCopyOfTheFormat) {
+  const scripted_platform platform({discarded, B1, B2});
+  std::string format = "%w\n";
+  {
+    auto_cpu_timer timer(3, format);
+    format.assign(100, 'x');
+  }
+  EXPECT_EQ(cout_text(), "0.500\n");
+}
+
+TEST_F(CapturedCout, StreamWidthPadsOnlyTheFirstItem) {
+  const scripted_platform platform(
+      {discarded, sample_at(0, 0, 0), sample_at(1'234'567'891, 987'654'321, 12'345'678)});
+  auto_cpu_timer timer(1, "ab%w");
+  timer.stop();
+  std::cout.width(4);
+  std::cout.fill('*');
+  timer.report();
+  EXPECT_EQ(cout_text(), "***ab1.2");
+  EXPECT_EQ(std::cout.width(), 0);
+}
+
+// Accepts `capacity` characters, then fails every write.
+class failing_buffer : public std::streambuf {
+ public:
+  explicit failing_buffer(std::size_t capacity) : capacity_(capacity) {}
+  const std::string& text() const { return text_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof()) || text_.size() == capacity_) {
+      return traits_type::eof();
+    }
+    text_ += traits_type::to_char_type(c);
+    return c;
+  }
+
+ private:
+  std::size_t capacity_;
+  std::string text_;
+};
+
+// What the test below writes into a stream that never fails: a report of B1 to B2, then
+// the destructor's report of that plus B3 to B4.
+const std::string both_reports =
+    " 0.500000s wall, 0.250000s user + 0.010000s system = 0.260000s CPU (52.0%)\n"
+    " 0.800000s wall, 0.350000s user + 0.030000s system = 0.380000s CPU (47.5%)\n";
+const std::size_t first_report_size = both_reports.find('\n') + 1;
+
+class AutoCpuTimerFailingStream : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(AutoCpuTimerFailingStream, RestoresFlagsAndPrecisionAndKeepsTheTextWritten) {
+  const std::size_t capacity = GetParam();
+  const scripted_platform platform({discarded, B1, B2, B3, B4});
+  failing_buffer buffer(capacity);
+  std::ostream stream(&buffer);
+  stream.exceptions(std::ios_base::badbit | std::ios_base::failbit);
+  stream.setf(std::ios_base::scientific, std::ios_base::floatfield);
+  stream.precision(3);
+  const std::ios_base::fmtflags flags = stream.flags();
+  {
+    auto_cpu_timer timer(stream);
+    timer.stop();
+    if (capacity < first_report_size) {
+      EXPECT_THROW(timer.report(), std::ios_base::failure);
+    } else {
+      timer.report();
+    }
+    EXPECT_EQ(stream.flags(), flags);
+    EXPECT_EQ(stream.precision(), 3);
+    stream.clear();
+    timer.resume();  // so that the destructor reports, and must swallow any failure
+  }
+  EXPECT_EQ(stream.flags(), flags);
+  EXPECT_EQ(stream.precision(), 3);
+  EXPECT_EQ(buffer.text(), both_reports.substr(0, capacity));
+}
+
+INSTANTIATE_TEST_SUITE_P(Capacities, AutoCpuTimerFailingStream,
+                         testing::Values(0, 1, 20, first_report_size - 1,
+                                         first_report_size + 20, 1000));
+
+TEST(AutoCpuTimerFailedStream, TakesNothingAndThrowsNothing) {
+  const scripted_platform platform({discarded, B1, B2, B3});
+  failing_buffer buffer(1000);
+  std::ostream stream(&buffer);
+  stream.setstate(std::ios_base::failbit);
+  stream.precision(3);
+  {
+    auto_cpu_timer timer(stream);
+    EXPECT_NO_THROW(timer.report());
+  }
+  EXPECT_EQ(buffer.text(), "");
+  EXPECT_EQ(stream.precision(), 3);
+  EXPECT_EQ(stream.rdstate(), std::ios_base::failbit);
+}
+
+}  // namespace

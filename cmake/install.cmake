@@ -1,0 +1,55 @@
+# Install rules, the CMake package, the pkg-config file and the Debian package.
+include(CMakePackageConfigHelpers)
+
+set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tarkel_timer)
+
+install(TARGETS tarkel_chrono tarkel_timer EXPORT tarkel_timer_targets)
+install(DIRECTORY include/tarkel TYPE INCLUDE)
+install(EXPORT tarkel_timer_targets NAMESPACE tarkel:: DESTINATION ${config_dir}
+        FILE tarkel_timer-targets.cmake)
+
+configure_package_config_file(cmake/tarkel_timer-config.cmake.in
+                              tarkel_timer-config.cmake INSTALL_DESTINATION ${config_dir})
+# The SONAME changes with the major version, and so does compatibility.
+write_basic_package_version_file(tarkel_timer-config-version.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/tarkel_timer-config.cmake
+              ${PROJECT_BINARY_DIR}/tarkel_timer-config-version.cmake
+        DESTINATION ${config_dir})
+
+# A relative libdir makes the .pc file relocatable: its prefix is found from where the
+# file lies, so `cmake --install --prefix` anywhere gives a correct file. An absolute
+# libdir is taken as it is.
+set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(pc_prefix "${CMAKE_INSTALL_PREFIX}")
+  set(pc_libdir "${CMAKE_INSTALL_LIBDIR}")
+else()
+  file(RELATIVE_PATH pc_up /${pc_dir} /)
+  string(REGEX REPLACE "/$" "" pc_up "${pc_up}")
+  set(pc_prefix "\${pcfiledir}/${pc_up}")
+  set(pc_libdir "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(pc_includedir "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+  set(pc_includedir "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+configure_file(cmake/tarkel-timer.pc.in tarkel-timer.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/tarkel-timer.pc DESTINATION ${pc_dir})
+
+set(CPACK_PACKAGE_NAME tarkel-timer)
+set(CPACK_PACKAGE_VENDOR tarkel)
+set(CPACK_PACKAGE_CONTACT "tarkel-timer maintainers <tarkel-timer@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION
+    "tarkel-timer measures how long a stretch of a program takes: wall-clock time,
+and processor time split into user and system. It turns a measurement into a
+one-line report under a small format language. This package holds the shared
+libraries, their C++ headers, the CMake and pkg-config files, and the
+tarkel-time command.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+include(CPack)

@@ -48,6 +48,7 @@ const std::string B1_to_B4 =
 
 struct lifecycle_case {
   const char* name;
+  friend void PrintTo(const lifecycle_case& c, std::ostream* os) { *os << c.name; }
   std::deque<scripted_sample> samples;  // the first two are the constructor's
   short places;
   void (*use)(auto_cpu_timer&);
@@ -158,6 +159,7 @@ class CapturedCout : public testing::Test {
 
 struct destination_case {
   const char* name;
+  friend void PrintTo(const destination_case& c, std::ostream* os) { *os << c.name; }
   void (*run)();
   std::string expected_on_cout;
 };

@@ -24,6 +24,7 @@ const scripted_sample S5 = sample_at(2100, 470, 75);
 
 struct timer_case {
   const char* name;
+  friend void PrintTo(const timer_case& c, std::ostream* os) { *os << c.name; }
   std::deque<scripted_sample> samples;  // the first is taken by the constructor
   std::function<cpu_times(cpu_timer&)> run;
   cpu_times expected;
@@ -135,6 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Sequences, CpuTimer, testing::ValuesIn(timer_cases),
 
 struct no_clock_case {
   const char* name;
+  friend void PrintTo(const no_clock_case& c, std::ostream* os) { *os << c.name; }
   bool stopped;
   void (*operation)(cpu_timer&);
 };

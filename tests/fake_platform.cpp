@@ -94,11 +94,15 @@ extern "C" clock_t times(tms* buffer) noexcept {
   return 0;
 }
 
-extern "C" long sysconf(int name) noexcept {
-  if (name == _SC_CLK_TCK) {
-    ++tarkel_test::clock_tick_query_count;
-    if (current_script().active) return current_script().ticks_per_second;
-  }
-  static const auto real_sysconf = tarkel_test::real<long (*)(int)>("sysconf");
-  return real_sysconf(name);
+// glibc's own name for the real sysconf.
+extern "C" long __sysconf(int name) noexcept;
+
+// Sanitizer runtimes call sysconf while they start, before they can take instrumented
+// calls, so this function is left uninstrumented and other names go straight through.
+extern "C" __attribute__((no_sanitize("address", "thread", "undefined"))) long sysconf(
+    int name) noexcept {
+  if (name != _SC_CLK_TCK) return __sysconf(name);
+  ++tarkel_test::clock_tick_query_count;
+  if (current_script().active) return current_script().ticks_per_second;
+  return __sysconf(name);
 }

@@ -27,6 +27,7 @@ class ClassicLocale : public testing::Test {
 
 struct format_case {
   const char* name;
+  friend void PrintTo(const format_case& c, std::ostream* os) { *os << c.name; }
   cpu_times times;
   short places;
   std::string format;

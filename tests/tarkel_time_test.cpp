@@ -78,6 +78,7 @@ const std::regex default_report(
 
 struct status_case {
   const char* name;
+  friend void PrintTo(const status_case& c, std::ostream* os) { *os << c.name; }
   std::vector<std::string> arguments;
   int status;
   bool reports;
@@ -175,6 +176,7 @@ TEST_F(TarkelTime, TheReportFileIsNotTheCommandsToWrite) {
 
 struct format_case {
   const char* name;
+  friend void PrintTo(const format_case& c, std::ostream* os) { *os << c.name; }
   std::vector<std::string> options;
   const char* expected;  // a regular expression for the whole report
 };

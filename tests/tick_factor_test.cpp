@@ -24,6 +24,7 @@ class FreshProcess : public testing::Test {
 
 struct rate_case {
   const char* name;
+  friend void PrintTo(const rate_case& c, std::ostream* os) { *os << c.name; }
   long ticks_per_second;
   cpu_times expected;  // from ticks user 12 + 5 (children), system 3 + 1 (children)
 };

@@ -9,9 +9,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <optional>
 #include <string>
 
@@ -60,8 +60,13 @@ struct options {
   char** command = nullptr;
 };
 
+// Messages go through stdio: iostreams would add their start-up cost to every run.
+void complain(const std::string& message) {
+  std::fprintf(stderr, "tarkel-time: %s\n", message.c_str());
+}
+
 int fail(const std::string& message) {
-  std::cerr << "tarkel-time: " << message << '\n';
+  complain(message);
   return tool_failed;
 }
 
@@ -128,10 +133,10 @@ std::optional<int> parse(int argc, char** argv, options& parsed) {
         parsed.append = true;
         break;
       case 'h':
-        std::cout << usage << "\n\n" << help_text;
+        std::printf("%s\n\n%s", usage, help_text);
         return 0;
       case 'V':
-        std::cout << "tarkel-time " TARKEL_TIMER_VERSION "\n";
+        std::puts("tarkel-time " TARKEL_TIMER_VERSION);
         return 0;
       case ':':
         return fail(std::string("option -") + static_cast<char>(optopt) +
@@ -209,8 +214,8 @@ int main(int argc, char** argv) {
   pid_t child = 0;
   tarkel::timer::cpu_timer timer;
   if (const int error = spawn(parsed.command, child); error != 0) {
-    std::cerr << "tarkel-time: cannot run '" << parsed.command[0]
-              << "': " << std::strerror(error) << '\n';
+    complain(std::string("cannot run '") + parsed.command[0] +
+             "': " + std::strerror(error));
     return error == ENOENT ? command_not_found : command_not_runnable;
   }
   int wait_status = 0;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -94,6 +95,8 @@ TEST_P(TarkelTimeStatus, ExitsWithTheCommandsStatusOrItsOwn) {
   EXPECT_EQ(result.status, c.status);
   if (c.reports) {
     EXPECT_TRUE(std::regex_match(result.err, default_report)) << result.err;
+  } else {
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   }
   EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
 }

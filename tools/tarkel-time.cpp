@@ -70,26 +70,32 @@ int fail(const std::string& message) {
   return tool_failed;
 }
 
+int usage_error(const std::string& message) {
+  return fail(message + " (see tarkel-time --help)");
+}
+
+// The character that `letter` stands for after a backslash, or NUL where it is no escape.
+char escaped(char letter) {
+  switch (letter) {
+    case 'n':
+      return '\n';
+    case 't':
+      return '\t';
+    case '\\':
+      return '\\';
+    default:
+      return '\0';
+  }
+}
+
 std::string unescaped(const char* text) {
   std::string result;
   for (; *text != '\0'; ++text) {
-    if (*text == '\\') {
-      switch (text[1]) {
-        case 'n':
-          result += '\n';
-          ++text;
-          continue;
-        case 't':
-          result += '\t';
-          ++text;
-          continue;
-        case '\\':
-          result += '\\';
-          ++text;
-          continue;
-      }
+    if (*text == '\\' && escaped(text[1]) != '\0') {
+      result += escaped(*++text);
+    } else {
+      result += *text;
     }
-    result += *text;
   }
   return result;
 }
@@ -123,9 +129,9 @@ std::optional<int> parse(int argc, char** argv, options& parsed) {
           parsed.places = *places;
           break;
         }
-        return fail(std::string("-p takes a whole number from ") +
-                    std::to_string(SHRT_MIN) + " to " + std::to_string(SHRT_MAX) +
-                    ", not '" + optarg + "'");
+        return usage_error(std::string("-p takes a whole number from ") +
+                           std::to_string(SHRT_MIN) + " to " + std::to_string(SHRT_MAX) +
+                           ", not '" + optarg + "'");
       case 'o':
         parsed.output = optarg;
         break;
@@ -139,17 +145,17 @@ std::optional<int> parse(int argc, char** argv, options& parsed) {
         std::puts("tarkel-time " TARKEL_TIMER_VERSION);
         return 0;
       case ':':
-        return fail(std::string("option -") + static_cast<char>(optopt) +
-                    " needs a value\n" + usage);
+        return usage_error(std::string("option -") + static_cast<char>(optopt) +
+                           " needs a value");
       default: {
         const std::string unknown =
             optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
-        return fail("unknown option '" + unknown + "'\n" + usage);
+        return usage_error("unknown option '" + unknown + "'");
       }
     }
   }
-  if (parsed.append && parsed.output == nullptr) return fail("-a needs -o FILE");
-  if (optind == argc) return fail(std::string("no command to run\n") + usage);
+  if (parsed.append && parsed.output == nullptr) return usage_error("-a needs -o FILE");
+  if (optind == argc) return usage_error("no command to run");
   parsed.command = argv + optind;
   return std::nullopt;
 }
@@ -179,8 +185,9 @@ int exit_status_of(int wait_status) {
 }
 
 // Starts the command with a PATH lookup and no shell, so that its arguments reach it
-// byte for byte. Returns 0 or the error number of the failed start.
-int spawn(char** command, pid_t& child) {
+// byte for byte, and starts `timer` right before. Returns 0 or the error number of the
+// failed start.
+int spawn(char** command, pid_t& child, tarkel::timer::cpu_timer& timer) {
   // Like time(1): a Ctrl-C or Ctrl-\ ends the command, not the tool, and the report is
   // still written. The command gets the default actions back.
   ::signal(SIGINT, SIG_IGN);
@@ -193,6 +200,7 @@ int spawn(char** command, pid_t& child) {
   sigaddset(&defaults, SIGQUIT);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  timer.start();
   const int error =
       ::posix_spawnp(&child, command[0], nullptr, &attributes, command, environ);
   posix_spawnattr_destroy(&attributes);
@@ -213,7 +221,7 @@ int main(int argc, char** argv) {
 
   pid_t child = 0;
   tarkel::timer::cpu_timer timer;
-  if (const int error = spawn(parsed.command, child); error != 0) {
+  if (const int error = spawn(parsed.command, child, timer); error != 0) {
     complain(std::string("cannot run '") + parsed.command[0] +
              "': " + std::strerror(error));
     return error == ENOENT ? command_not_found : command_not_runnable;

@@ -30,7 +30,7 @@ std::int64_t tick_factor() {
   return factor;
 }
 
-// The clock is read before times(), so the wall reading never includes that call.
+// Reads the clock, then times(). A failed times() still leaves a real `wall` reading.
 void sample_cpu_times(cpu_times& current) {
   current.wall = chrono::steady_clock::now().time_since_epoch().count();
   tms ticks;

@@ -22,7 +22,7 @@ expect_field(Depends "libc6.*libstdc\\+\\+6")
 
 execute_process(COMMAND dpkg-deb --contents ${deb} OUTPUT_VARIABLE contents
                 COMMAND_ERROR_IS_FATAL ANY)
-foreach(file IN ITEMS libtarkel_timer.so.1 include/tarkel/timer.hpp
+foreach(file IN ITEMS libtarkel_timer.so.1 include/tarkel/timer.hpp bin/tarkel-time
                       tarkel_timer-config.cmake pkgconfig/tarkel-timer.pc)
   string(FIND "${contents}" "${file}" at)
   if(at EQUAL -1)

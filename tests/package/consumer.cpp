@@ -7,9 +7,7 @@
 int main() {
   const auto started = tarkel::chrono::steady_clock::now();
   tarkel::timer::cpu_timer timer;
-  {
-    tarkel::timer::auto_cpu_timer scoped(std::cout, 3);
-  }
+  { tarkel::timer::auto_cpu_timer scoped(std::cout, 3); }
   timer.stop();
   std::cout << tarkel::timer::format(timer.elapsed(), 3, "cpu_timer: %ws wall\n");
   return tarkel::chrono::steady_clock::now() >= started ? 0 : 1;

@@ -97,7 +97,7 @@ TARKEL_TIMER_API std::string format(const cpu_times& times,
 //   }
 class auto_cpu_timer : public cpu_timer {
  public:
-  // Reports to std::cout with the default format.
+  // These three report to std::cout, with the default format where none is given.
   TARKEL_TIMER_API explicit auto_cpu_timer(short places = default_decimal_places);
   TARKEL_TIMER_API auto_cpu_timer(short places, const std::string& format);
   TARKEL_TIMER_API explicit auto_cpu_timer(const std::string& format);
@@ -111,8 +111,9 @@ class auto_cpu_timer : public cpu_timer {
   // A running timer stops and reports; every exception from the report is discarded.
   TARKEL_TIMER_API ~auto_cpu_timer();
 
-  // Writes a report of elapsed() to the stream. Leaves the timer as it is. Exceptions
-  // of the stream, where the caller has enabled them, reach the caller.
+  // Writes a report of elapsed() to the stream, and leaves the timer, and the stream's
+  // flags and precision, as they were. Exceptions of the stream, where the caller has
+  // enabled them, reach the caller.
   TARKEL_TIMER_API void report();
 
  private:

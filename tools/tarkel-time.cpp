@@ -184,27 +184,26 @@ int exit_status_of(int wait_status) {
   return WEXITSTATUS(wait_status);
 }
 
-// Starts the command with a PATH lookup and no shell, so that its arguments reach it
-// byte for byte, and starts `timer` right before. Returns 0 or the error number of the
-// failed start.
-int spawn(char** command, pid_t& child, tarkel::timer::cpu_timer& timer) {
-  // Like time(1): a Ctrl-C or Ctrl-\ ends the command, not the tool, and the report is
-  // still written. The command gets the default actions back.
+// Like time(1): a Ctrl-C or Ctrl-\ ends the command, not the tool, and the report is
+// still written. `attributes` give the command the default actions back.
+void leave_interrupts_to_the_command(posix_spawnattr_t& attributes) {
   ::signal(SIGINT, SIG_IGN);
   ::signal(SIGQUIT, SIG_IGN);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGQUIT);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  timer.start();
-  const int error =
-      ::posix_spawnp(&child, command[0], nullptr, &attributes, command, environ);
-  posix_spawnattr_destroy(&attributes);
-  return error;
+}
+
+// The report, ending in a line feed as time(1)'s does.
+std::string report_of(const tarkel::timer::cpu_times& times, const options& parsed) {
+  std::string report = parsed.format
+                           ? tarkel::timer::format(times, parsed.places, *parsed.format)
+                           : tarkel::timer::format(times, parsed.places);
+  if (report.empty() || report.back() != '\n') report += '\n';
+  return report;
 }
 
 }  // namespace
@@ -219,9 +218,16 @@ int main(int argc, char** argv) {
                 "': " + std::strerror(errno));
   }
 
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  leave_interrupts_to_the_command(attributes);
   pid_t child = 0;
+  // A PATH lookup and no shell, so that the arguments reach the command byte for byte.
   tarkel::timer::cpu_timer timer;
-  if (const int error = spawn(parsed.command, child, timer); error != 0) {
+  const int error = ::posix_spawnp(&child, parsed.command[0], nullptr, &attributes,
+                                   parsed.command, environ);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) {
     complain(std::string("cannot run '") + parsed.command[0] +
              "': " + std::strerror(error));
     return error == ENOENT ? command_not_found : command_not_runnable;
@@ -232,12 +238,7 @@ int main(int argc, char** argv) {
   }
   timer.stop();
 
-  std::string report =
-      parsed.format
-          ? tarkel::timer::format(timer.elapsed(), parsed.places, *parsed.format)
-          : tarkel::timer::format(timer.elapsed(), parsed.places);
-  if (report.empty() || report.back() != '\n') report += '\n';
-  if (!write_all(output, report)) {
+  if (!write_all(output, report_of(timer.elapsed(), parsed))) {
     return fail(std::string("cannot write the report: ") + std::strerror(errno));
   }
   return exit_status_of(wait_status);

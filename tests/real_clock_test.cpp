@@ -1,13 +1,12 @@
 // The library against the real clock, times() and sysconf().
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdint>
 
+#include "burn_cpu.hpp"
 #include "tarkel/timer.hpp"
 
 namespace {
@@ -18,24 +17,9 @@ using tarkel::timer::nanosecond_count;
 
 nanosecond_count nanoseconds_per_tick() { return 1'000'000'000 / ::sysconf(_SC_CLK_TCK); }
 
-// Spins in user mode until this thread has used `cpu` of processor time. The clock is
-// read between long stretches of arithmetic, as reading it is a system call.
-void burn(std::chrono::nanoseconds cpu) {
-  const auto used = [] {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-  };
-  const auto until = used() + cpu;
-  volatile std::uint64_t sink = 0;
-  while (used() < until) {
-    for (int i = 0; i < 1'000'000; ++i) sink = sink + i;
-  }
-}
-
 TEST(RealClock, BusyLoopUsesNoMoreProcessorTimeThanWallTime) {
   cpu_timer timer;
-  burn(std::chrono::milliseconds(200));
+  tarkel_test::burn_cpu(std::chrono::milliseconds(200));
   timer.stop();
   const cpu_times spent = timer.elapsed();
   EXPECT_GE(spent.wall, 200'000'000);
@@ -48,7 +32,7 @@ TEST(RealClock, ChildTimeCountsOnlyOnceWaitedFor) {
   const pid_t child = ::fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
-    burn(std::chrono::milliseconds(300));
+    tarkel_test::burn_cpu(std::chrono::milliseconds(300));
     ::_exit(0);
   }
   // Wait for the child to end, but leave it unreaped.

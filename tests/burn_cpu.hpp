@@ -1,0 +1,29 @@
+// Busy work of a known amount of processor time, for tests against the real clocks.
+#ifndef TARKEL_TESTS_BURN_CPU_HPP
+#define TARKEL_TESTS_BURN_CPU_HPP
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdint>
+
+namespace tarkel_test {
+
+// Spins in user mode until this thread has used `cpu` of processor time. The clock is
+// read between long stretches of arithmetic, as reading it is a system call.
+inline void burn_cpu(std::chrono::nanoseconds cpu) {
+  const auto used = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
+  const auto until = used() + cpu;
+  volatile std::uint64_t sink = 0;
+  while (used() < until) {
+    for (int i = 0; i < 1'000'000; ++i) sink = sink + i;
+  }
+}
+
+}  // namespace tarkel_test
+
+#endif  // TARKEL_TESTS_BURN_CPU_HPP

@@ -1,6 +1,7 @@
 // The timer's operations beside the raw system calls they are made of, and the report
-// beside the same line written by hand. After the run, prints the ratios of medians:
-// absolute times drift on shared machines, ratios from one run hold.
+// beside the same line written by hand. After the run, prints ratios of the minimum
+// times over interleaved repetitions: a shared machine's noise only ever adds time, and
+// ratios from one run hold where absolute times drift.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -9,7 +10,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <streambuf>
@@ -17,6 +20,10 @@
 #include <vector>
 
 #include "tarkel/timer.hpp"
+
+#ifdef TARKEL_BENCHMARK_FMT
+#include <fmt/format.h>
+#endif
 
 extern char** environ;
 
@@ -151,6 +158,58 @@ void stringstream_line(benchmark::State& state) {
 }
 BENCHMARK(stringstream_line);
 
+// Points standard error at /dev/null while a benchmark runs.
+class stderr_discarded {
+ public:
+  stderr_discarded() : saved_(::dup(STDERR_FILENO)) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDERR_FILENO);
+    ::close(null);
+  }
+  ~stderr_discarded() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  stderr_discarded(const stderr_discarded&) = delete;
+  stderr_discarded& operator=(const stderr_discarded&) = delete;
+
+ private:
+  int saved_;
+};
+
+void report_to_cerr(benchmark::State& state) {
+  const stderr_discarded discarded;
+  auto_cpu_timer timer(std::cerr);
+  timer.stop();
+  for (auto _ : state) timer.report();
+}
+BENCHMARK(report_to_cerr);
+
+void fprintf_to_stderr(benchmark::State& state) {
+  const stderr_discarded discarded;
+  for (auto _ : state) {
+    const double wall = record.wall / 1e9;
+    const double total = (record.user + record.system) / 1e9;
+    std::fprintf(stderr, " %.6fs wall, %.6fs user + %.6fs system = %.6fs CPU (%.1f%%)\n",
+                 wall, record.user / 1e9, record.system / 1e9, total,
+                 total / wall * 100.0);
+  }
+}
+BENCHMARK(fprintf_to_stderr);
+
+#ifdef TARKEL_BENCHMARK_FMT
+void fmt_format_line(benchmark::State& state) {
+  for (auto _ : state) {
+    const double wall = record.wall / 1e9;
+    const double total = (record.user + record.system) / 1e9;
+    benchmark::DoNotOptimize(fmt::format(
+        " {:.6f}s wall, {:.6f}s user + {:.6f}s system = {:.6f}s CPU ({:.1f}%)\n", wall,
+        record.user / 1e9, record.system / 1e9, total, total / wall * 100.0));
+  }
+}
+BENCHMARK(fmt_format_line);
+#endif
+
 void snprintf_line(benchmark::State& state) {
   char line[160];
   for (auto _ : state) {
@@ -187,19 +246,25 @@ BENCHMARK_CAPTURE(run_command, true_alone, {"true"})->UseRealTime();
 BENCHMARK_CAPTURE(run_command, tarkel_time, {TARKEL_TIME, "true"})->UseRealTime();
 BENCHMARK_CAPTURE(run_command, gnu_time, {"/usr/bin/time", "true"})->UseRealTime();
 
-// Collects the median real time of each benchmark while the console shows the run.
-class median_collector : public benchmark::ConsoleReporter {
+// Collects the minimum real time of each benchmark over its repetitions, and shows the
+// console only the aggregates.
+class minimum_collector : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    std::vector<Run> aggregates;
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians[run.run_name.function_name + run.run_name.args] =
-            run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Aggregate) {
+        aggregates.push_back(run);
+        continue;
       }
+      const std::string name = run.run_name.function_name + run.run_name.args;
+      const double time = run.GetAdjustedRealTime();
+      const auto [at, inserted] = minimums.emplace(name, time);
+      if (!inserted) at->second = std::min(at->second, time);
     }
-    ConsoleReporter::ReportRuns(runs);
+    if (!aggregates.empty()) ConsoleReporter::ReportRuns(aggregates);
   }
-  std::map<std::string, double> medians;
+  std::map<std::string, double> minimums;
 };
 
 struct ratio {
@@ -209,7 +274,7 @@ struct ratio {
   double target;
 };
 
-void print_ratios(const std::map<std::string, double>& medians) {
+void print_ratios(const std::map<std::string, double>& minimums) {
   const ratio ratios[] = {
       {"construction / raw sample", {"construct"}, {{1, "raw_sample"}}, 1.05},
       {"start() / raw sample", {"start"}, {{1, "raw_sample"}}, 1.05},
@@ -230,11 +295,16 @@ void print_ratios(const std::map<std::string, double>& medians) {
        {"format_default"},
        {{1, "stringstream_line"}},
        1.40},
-      {"format() / snprintf line", {"format_default"}, {{1, "snprintf_line"}}, 0},
+      {"format() / snprintf line", {"format_default"}, {{1, "snprintf_line"}}, 0.50},
+      {"format() / fmt::format line", {"format_default"}, {{1, "fmt_format_line"}}, 0.60},
+      {"report() to std::cerr / fprintf(stderr, ...)",
+       {"report_to_cerr"},
+       {{1, "fprintf_to_stderr"}},
+       1.20},
       {"auto_cpu_timer lifetime / (3 raw samples + stringstream line)",
        {"auto_cpu_timer_lifetime"},
        {{3, "raw_sample"}, {1, "stringstream_line"}},
-       1.30},
+       0.90},
       {"format() ten times longer / format()",
        {"format_ten_times_longer"},
        {{1, "format_default"}},
@@ -242,20 +312,20 @@ void print_ratios(const std::map<std::string, double>& medians) {
       {"tarkel-time true / GNU time true",
        {"run_command/tarkel_time"},
        {{1, "run_command/gnu_time"}},
-       1.0},
+       1.05},
   };
-  std::printf("\n%-62s %8s %8s\n", "ratio of medians", "measured", "target");
+  std::printf("\n%-62s %8s %8s\n", "ratio of minimums", "measured", "target");
   for (const ratio& r : ratios) {
     double numerator = 0;
     double denominator = 0;
     bool complete = true;
     for (const char* name : r.numerator) {
-      complete &= medians.count(name) == 1;
-      if (complete) numerator += medians.at(name);
+      complete &= minimums.count(name) == 1;
+      if (complete) numerator += minimums.at(name);
     }
     for (const auto& [weight, name] : r.denominator) {
-      complete &= medians.count(name) == 1;
-      if (complete) denominator += weight * medians.at(name);
+      complete &= minimums.count(name) == 1;
+      if (complete) denominator += weight * minimums.at(name);
     }
     if (!complete) continue;  // filtered out of this run
     const double measured = numerator / denominator;
@@ -273,8 +343,8 @@ void print_ratios(const std::map<std::string, double>& medians) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  median_collector reporter;
+  minimum_collector reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_ratios(reporter.medians);
+  print_ratios(reporter.minimums);
   benchmark::Shutdown();
 }

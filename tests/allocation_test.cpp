@@ -6,15 +6,17 @@
 #include <new>
 #include <ostream>
 #include <streambuf>
+#include <string>
 
 #include "tarkel/timer.hpp"
 
 namespace {
 int allocations = 0;
+int failing_allocation = -1;  // the count at which operator new fails; -1 for none
 }  // namespace
 
 void* operator new(std::size_t size) {
-  ++allocations;
+  if (allocations++ == failing_allocation) throw std::bad_alloc();
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
   throw std::bad_alloc();
 }
@@ -48,6 +50,26 @@ TEST(Allocations, AutoCpuTimerAllocatesOnlyItsFormatCopy) {
     timer.report();
   }
   EXPECT_EQ(allocations, before + 1);
+}
+
+// Memory that runs out at any allocation makes format() throw; it never returns part of
+// the text.
+TEST(Allocations, FormatThrowsRatherThanTruncates) {
+  const tarkel::timer::cpu_times record{1'234'567'891, 987'654'321, 12'345'678};
+  const std::string format = std::string(300, 'x') + "%w";  // too long for the stack
+  const std::string whole = tarkel::timer::format(record, 6, format);
+  for (int nth = 0;; ++nth) {
+    failing_allocation = allocations + nth;
+    try {
+      const std::string text = tarkel::timer::format(record, 6, format);
+      failing_allocation = -1;
+      EXPECT_EQ(text, whole);
+      EXPECT_GT(nth, 0) << "format() allocated nothing";
+      break;  // each allocation it makes has failed once
+    } catch (const std::bad_alloc&) {
+      failing_allocation = -1;
+    }
+  }
 }
 
 }  // namespace

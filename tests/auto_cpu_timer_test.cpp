@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <locale>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -208,6 +209,50 @@ TEST_F(CapturedCout, StreamWidthPadsOnlyTheFirstItem) {
   timer.report();
   EXPECT_EQ(cout_text(), "***ab1.2");
   EXPECT_EQ(std::cout.width(), 0);
+}
+
+// Counts the calls that reach it: a report is meant to arrive in one.
+class counting_buffer : public std::streambuf {
+ public:
+  int calls = 0;
+  std::string text;
+
+ protected:
+  int_type overflow(int_type c) override {
+    ++calls;
+    text += traits_type::to_char_type(c);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize count) override {
+    ++calls;
+    text.append(s, static_cast<std::size_t>(count));
+    return count;
+  }
+};
+
+TEST(AutoCpuTimerReport, ReachesTheStreamBufferInOneCall) {
+  const scripted_platform platform({discarded, B1, B2});
+  counting_buffer buffer;
+  std::ostream stream(&buffer);
+  { auto_cpu_timer timer(stream, 3); }
+  EXPECT_EQ(buffer.text, B1_to_B2);
+  EXPECT_EQ(buffer.calls, 1);
+}
+
+struct comma_decimals : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(AutoCpuTimerReport, FollowsTheStreamsOwnLocale) {
+  const scripted_platform platform(
+      {discarded, sample_at(0, 0, 0), sample_at(1'234'500'000'000, 987'654'321, 0)});
+  std::ostringstream stream;
+  stream.imbue(std::locale(std::locale::classic(), new comma_decimals));
+  { auto_cpu_timer timer(stream, 2); }
+  EXPECT_EQ(stream.str(),
+            " 1.234,50s wall, 0,99s user + 0,00s system = 0,99s CPU (0,1%)\n");
 }
 
 // Accepts `capacity` characters, then fails every write.

@@ -94,6 +94,7 @@ const format_case format_cases[] = {
     {"PercentageRoundsToOneDigit", {1'234'567'891, 1'234'000'000, 0}, 6, "%p", "100.0"},
     {"PercentageThird", {3'000'000'000, 1'000'000'000, 0}, 6, "%p", "33.3"},
     {"SamePercentageAtEveryDirective", A, 6, "%p %p", "81.0 81.0"},
+    {"PlacesComeBackAfterThePercentage", A, 6, "%p %w", "81.0 1.234568"},
 
     // Scanning.
     {"PercentBeforePercent", A, 6, "%%w", "%1.234568"},
@@ -134,6 +135,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, Format, testing::ValuesIn(format_cases),
 TEST_F(ClassicLocale, DefaultFormatIsTheDefaultLine) {
   EXPECT_EQ(format(A, 6), places_6);
   EXPECT_EQ(format(A), places_6);
+}
+
+struct comma_decimals : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(FormatLocale, FollowsTheGlobalLocale) {
+  const std::locale previous =
+      std::locale::global(std::locale(std::locale::classic(), new comma_decimals));
+  const std::string text = format({1'234'567'891'000, 987'654'321, 12'345'678}, 3);
+  std::locale::global(previous);
+  EXPECT_EQ(text, " 1.234,568s wall, 0,988s user + 0,012s system = 1,000s CPU (0,1%)\n");
 }
 
 // Every combination of extreme fields formats; the undefined-behaviour sanitizer build

@@ -1,9 +1,17 @@
 // Many threads sampling and reporting at once, for the thread sanitizer build.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
 #include <regex>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +58,152 @@ TEST(Threads, RaceToTheFirstSampleThenTimeAndFormatOnTheirOwn) {
     EXPECT_TRUE(std::regex_match(reports[i], report)) << reports[i];
     EXPECT_TRUE(std::regex_match(formatted[i], line)) << formatted[i];
   }
+}
+
+// Takes whole writes under a lock, as the buffer behind std::cout takes them through
+// stdio.
+class locked_buffer : public std::streambuf {
+ public:
+  std::string text() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    text_ += traits_type::to_char_type(c);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize count) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    text_.append(s, static_cast<std::size_t>(count));
+    return count;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
+};
+
+// Reporters with different places share std::cout with a thread that writes doubles in
+// its own notation. Each report arrives whole and in its own places, and the doubles
+// keep theirs: nobody's formatting state leaks into anybody else's output.
+TEST(Threads, ShareCoutWithoutTouchingItsFormattingState) {
+  constexpr int reporter_count = 8;
+  constexpr int reports_each = 200;
+  locked_buffer buffer;
+  std::streambuf* const previous = std::cout.rdbuf(&buffer);
+  std::atomic<int> reporters_left{reporter_count};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    while (reporters_left.load() > 0) std::cout << 3.14159;
+  });
+  for (int i = 0; i < reporter_count; ++i) {
+    threads.emplace_back([&, i] {
+      const std::string format = "<" + std::to_string(i) + " %w %p>\n";
+      for (int n = 0; n < reports_each; ++n) {
+        auto_cpu_timer timer(i % 2 ? 9 : 1, format);
+      }
+      --reporters_left;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::cout.rdbuf(previous);
+
+  const std::string text = buffer.text();
+  const std::regex report(R"(<(\d) \d+\.(\d+) (\d+\.\d|n/a)>)");
+  int reports = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.compare(at, 7, "3.14159") == 0) {
+      at += 7;
+      continue;
+    }
+    const std::size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << text.substr(at, 80);
+    std::smatch parts;
+    const std::string line = text.substr(at, end - at);
+    ASSERT_TRUE(std::regex_match(line, parts, report)) << line;
+    EXPECT_EQ(parts[2].length(), std::stoi(parts[1]) % 2 ? 9 : 1) << line;
+    ++reports;
+    at = end + 1;
+  }
+  EXPECT_EQ(reports, reporter_count * reports_each);
+}
+
+// Writes with write(2), a cancellation point, and says when it starts to.
+class pipe_buffer : public std::streambuf {
+ public:
+  explicit pipe_buffer(int fd) : fd_(fd) {}
+  std::atomic<bool> writing{false};
+
+ protected:
+  int_type overflow(int_type c) override {
+    const char byte = traits_type::to_char_type(c);
+    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* s, std::streamsize count) override {
+    writing = true;
+    return ::write(fd_, s, static_cast<std::size_t>(count));
+  }
+
+ private:
+  int fd_;
+};
+
+struct cancelled_reporter {
+  pipe_buffer buffer;
+  std::ostream stream{&buffer};
+};
+
+// The report's frame returns normally; the cancelled frame holds no instrumented locals,
+// as AddressSanitizer does not unpoison the frames a cancellation unwinds.
+__attribute__((noinline)) void report_once(std::ostream& stream) {
+  auto_cpu_timer timer(stream, 3);
+}
+
+__attribute__((no_sanitize("address"))) void* report_then_wait(void* argument) {
+  report_once(static_cast<cancelled_reporter*>(argument)->stream);
+  for (;;) ::pthread_testcancel();
+}
+
+// A thread cancelled while its timer's report is blocked on a full pipe finishes the
+// report, and is cancelled after it; an unwind through the destructor would abort.
+TEST(Threads, CancelledWhileReportingFinishesTheReport) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string block(4096, 'x');
+  std::size_t filled = 0;
+  for (ssize_t n; (n = ::write(fds[1], block.data(), block.size())) > 0;) filled += n;
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, 0), 0);
+
+  cancelled_reporter reporter{pipe_buffer(fds[1])};
+  pthread_t thread;
+  ASSERT_EQ(::pthread_create(&thread, nullptr, report_then_wait, &reporter), 0);
+  while (!reporter.buffer.writing) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into the blocked write
+  ASSERT_EQ(::pthread_cancel(thread), 0);
+
+  std::string drained;
+  char chunk[4096];
+  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  void* result = nullptr;
+  for (bool joined = false; !joined;) {
+    for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;)
+      drained.append(chunk, n);
+    joined = ::pthread_tryjoin_np(thread, &result) == 0;
+  }
+  for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;)
+    drained.append(chunk, n);
+  EXPECT_EQ(result, PTHREAD_CANCELED);
+  ASSERT_GE(drained.size(), filled);
+  EXPECT_TRUE(
+      std::regex_match(drained.substr(filled),
+                       std::regex(R"( \d+\.\d{3}s wall, .* CPU \((\d+\.\d|n/a)%\)\n)")))
+      << drained.substr(filled);
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 }  // namespace

@@ -3,20 +3,23 @@
 //
 //   bytes 0-23  wall, user, system (native 64-bit integers)
 //   bytes 24-25 places (native 16-bit integer)
-//   byte 26     flags and precision of the destination stream
+//   byte 26     flags (bits 0-5) and precision (bits 6-7) of the destination stream
+//   byte 27     locale (bits 0-1), width (bits 2-3), adjustment (bits 4-5), fill (bit 6)
 //   the rest    the format, NUL bytes included
 //
-// Each output is checked against a plain model of the language, and the text is
-// checked on its own: the literal bytes in order, a number or "n/a" at each directive.
+// format() and report() are each checked against the plain reference of the language,
+// and the text on its own: the literal bytes in order, a number or "n/a" at each
+// directive.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <locale>
 #include <sstream>
 #include <string>
 
+#include "../reference_report.hpp"
 #include "tarkel/timer.hpp"
 
 namespace {
@@ -26,11 +29,12 @@ using tarkel::timer::cpu_times;
 struct input {
   cpu_times times;
   short places;
-  std::uint8_t stream_state;
+  std::uint8_t flags_and_precision;
+  std::uint8_t locale_and_width;
   std::string format;
 };
 
-constexpr std::size_t header_size = 27;
+constexpr std::size_t header_size = 28;
 
 input decoded(const std::uint8_t* data, std::size_t size) {
   std::uint8_t header[header_size] = {};
@@ -38,7 +42,8 @@ input decoded(const std::uint8_t* data, std::size_t size) {
   input result{};
   std::memcpy(&result.times, header, 24);
   std::memcpy(&result.places, header + 24, 2);
-  result.stream_state = header[26];
+  result.flags_and_precision = header[26];
+  result.locale_and_width = header[27];
   if (size > header_size) {
     result.format.assign(reinterpret_cast<const char*>(data) + header_size,
                          size - header_size);
@@ -46,51 +51,50 @@ input decoded(const std::uint8_t* data, std::size_t size) {
   return result;
 }
 
+struct comma_decimals : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+struct uneven_grouping : std::numpunct<char> {
+  char do_thousands_sep() const override { return '\''; }
+  std::string do_grouping() const override { return "\1\2"; }
+};
+struct classic_lookalike : std::numpunct<char> {};
+
+const std::locale& chosen_locale(std::uint8_t bits) {
+  static const std::locale locales[] = {
+      std::locale::classic(),
+      std::locale(std::locale::classic(), new comma_decimals),
+      std::locale(std::locale::classic(), new uneven_grouping),
+      std::locale(std::locale::classic(), new classic_lookalike),
+  };
+  return locales[bits & 3];
+}
+
+// Puts the input's stream state on `stream`.
+void apply_state(const input& in, std::ostream& stream) {
+  const std::ios_base::fmtflags choices[] = {
+      std::ios_base::scientific, std::ios_base::showpos, std::ios_base::showpoint,
+      std::ios_base::uppercase,  std::ios_base::fixed,   std::ios_base::hex};
+  const std::ios_base::fmtflags adjustments[] = {
+      {}, std::ios_base::left, std::ios_base::right, std::ios_base::internal};
+  const std::streamsize widths[] = {0, 1, 7, 30};
+  std::ios_base::fmtflags flags = std::ios_base::dec;
+  for (std::size_t bit = 0; bit < 6; ++bit) {
+    if (in.flags_and_precision & (1u << bit)) flags |= choices[bit];
+  }
+  stream.flags(flags | adjustments[(in.locale_and_width >> 4) & 3]);
+  stream.precision(in.flags_and_precision >> 6);
+  stream.width(widths[(in.locale_and_width >> 2) & 3]);
+  stream.fill(in.locale_and_width & 0x40 ? '*' : ' ');
+  stream.imbue(chosen_locale(in.locale_and_width));
+}
+
 int used_places(short places) { return places > 9 ? 9 : places < 0 ? 6 : places; }
 
 bool is_directive(char letter) {
   return letter != '\0' && std::strchr("wustp", letter) != nullptr;
-}
-
-std::string fixed(double value, int places) {
-  char text[512];
-  std::snprintf(text, sizeof text, "%.*f", places, value);
-  return text;
-}
-
-// The report language, written as directly as it reads.
-std::string model(const cpu_times& times, short places, const std::string& format) {
-  const int used = used_places(places);
-  __extension__ const __int128 total = static_cast<__int128>(times.user) + times.system;
-  const double wall_seconds = static_cast<double>(times.wall) / 1e9;
-  const double total_seconds = static_cast<double>(total) / 1e9;
-  const bool has_percentage = times.wall >= 1'000'000 && total >= 1'000'000;
-  std::string text;
-  const char* at = format.c_str();
-  for (; *at != '\0'; ++at) {
-    if (*at != '%' || !is_directive(at[1])) {
-      text += *at;
-      continue;
-    }
-    switch (*++at) {
-      case 'w':
-        text += fixed(wall_seconds, used);
-        break;
-      case 'u':
-        text += fixed(static_cast<double>(times.user) / 1e9, used);
-        break;
-      case 's':
-        text += fixed(static_cast<double>(times.system) / 1e9, used);
-        break;
-      case 't':
-        text += fixed(total_seconds, used);
-        break;
-      case 'p':
-        text += has_percentage ? fixed(total_seconds / wall_seconds * 100.0, 1) : "n/a";
-        break;
-    }
-  }
-  return text;
 }
 
 // Length of the "n/a", or of the number with exactly `decimals` decimals, at the start of
@@ -134,27 +138,23 @@ void check_structure(const std::string& format, short places, const std::string&
   if (*out != '\0') std::abort();  // text beyond what the format holds
 }
 
-// Reports through a stream whose state the input chooses, and checks that the state
-// comes back.
-void check_stream_state(const input& in) {
-  const std::ios_base::fmtflags choices[] = {
-      std::ios_base::scientific, std::ios_base::showpos, std::ios_base::showpoint,
-      std::ios_base::uppercase,  std::ios_base::left,    std::ios_base::hex};
-  std::ios_base::fmtflags flags = std::ios_base::dec;
-  for (std::size_t bit = 0; bit < 6; ++bit) {
-    if (in.stream_state & (1u << bit)) flags |= choices[bit];
-  }
+// Reports to std::cout in the input's stream state, and checks the text and the state
+// left behind against the reference on a stream set up the same way.
+void check_report(const input& in) {
   std::ostringstream destination;
   std::streambuf* const previous = std::cout.rdbuf(destination.rdbuf());
-  std::cout.flags(flags);
-  std::cout.precision(in.stream_state >> 6);
-  {
-    tarkel::timer::auto_cpu_timer timer(in.places, in.format);
-    timer.stop();
-    timer.report();
-  }
-  if (std::cout.flags() != flags || std::cout.precision() != (in.stream_state >> 6)) {
-    std::abort();  // the report left the stream changed
+  apply_state(in, std::cout);
+  tarkel::timer::auto_cpu_timer timer(in.places, in.format);
+  timer.stop();
+  timer.report();
+  std::ostringstream expected;
+  apply_state(in, expected);
+  tarkel_test::reference_report(timer.elapsed(), expected, in.format, in.places);
+  if (destination.str() != expected.str()) std::abort();
+  if (std::cout.flags() != expected.flags() ||
+      std::cout.precision() != expected.precision() ||
+      std::cout.width() != expected.width() || std::cout.fill() != expected.fill()) {
+    std::abort();  // the report left the stream in another state
   }
   std::cout.rdbuf(previous);
 }
@@ -164,8 +164,15 @@ void check_stream_state(const input& in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const input in = decoded(data, size);
   const std::string text = tarkel::timer::format(in.times, in.places, in.format);
-  if (text != model(in.times, in.places, in.format)) std::abort();
+  if (text != tarkel_test::reference_format(in.times, in.places, in.format)) std::abort();
   check_structure(in.format, in.places, text);
-  check_stream_state(in);
+
+  const std::locale previous = std::locale::global(chosen_locale(in.locale_and_width));
+  if (tarkel::timer::format(in.times, in.places, in.format) !=
+      tarkel_test::reference_format(in.times, in.places, in.format)) {
+    std::abort();
+  }
+  std::locale::global(previous);
+  check_report(in);
   return 0;
 }

@@ -1,0 +1,288 @@
+// report() and format() against the plain reference of the report language, over
+// random records, places, formats and stream states.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iostream>
+#include <locale>
+#include <random>
+#include <sstream>
+#include <streambuf>
+#include <string>
+
+#include "fake_platform.hpp"
+#include "reference_report.hpp"
+#include "tarkel/timer.hpp"
+
+namespace {
+
+using tarkel::timer::auto_cpu_timer;
+using tarkel::timer::cpu_times;
+
+// Accepts `capacity` characters, then fails every write.
+class failing_buffer : public std::streambuf {
+ public:
+  explicit failing_buffer(std::size_t capacity) : capacity_(capacity) {}
+  const std::string& text() const { return text_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof()) || text_.size() >= capacity_) {
+      return traits_type::eof();
+    }
+    text_ += traits_type::to_char_type(c);
+    return c;
+  }
+
+ private:
+  std::size_t capacity_;
+  std::string text_;
+};
+
+struct comma_decimals : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+struct uneven_grouping : std::numpunct<char> {
+  char do_thousands_sep() const override { return '\''; }
+  std::string do_grouping() const override { return "\1\2"; }
+};
+// Unnamed, so not equal to the classic locale, though it formats the same.
+struct classic_lookalike : std::numpunct<char> {};
+
+const std::locale locales[] = {
+    std::locale::classic(),
+    std::locale(std::locale::classic(), new comma_decimals),
+    std::locale(std::locale::classic(), new uneven_grouping),
+    std::locale(std::locale::classic(), new classic_lookalike),
+};
+
+// One destination stream's state before a report.
+struct stream_state {
+  std::ios_base::fmtflags flags;
+  std::streamsize precision;
+  std::streamsize width;
+  char fill;
+  const std::locale* locale;
+  std::ios_base::iostate state;
+  std::ios_base::iostate exceptions;
+  std::size_t capacity;
+
+  void apply_to(std::ostream& stream) const {
+    stream.flags(flags);
+    stream.precision(precision);
+    stream.width(width);
+    stream.fill(fill);
+    stream.imbue(*locale);
+    stream.clear(state);
+    stream.exceptions(exceptions);
+  }
+};
+
+// What a report left behind.
+struct outcome {
+  std::string text;
+  std::ios_base::fmtflags flags;
+  std::streamsize precision;
+  std::streamsize width;
+  char fill;
+  bool bad;
+  bool fail;
+  bool threw;
+
+  bool operator==(const outcome& o) const {
+    return text == o.text && flags == o.flags && precision == o.precision &&
+           width == o.width && fill == o.fill && bad == o.bad && fail == o.fail &&
+           threw == o.threw;
+  }
+  friend void PrintTo(const outcome& o, std::ostream* os) {
+    *os << "text '" << o.text << "' flags " << std::hex << o.flags << std::dec
+        << " precision " << o.precision << " width " << o.width << " fill '" << o.fill
+        << "' bad " << o.bad << " fail " << o.fail << " threw " << o.threw;
+  }
+};
+
+template <typename Report>
+outcome run_report(std::ostream& stream, const failing_buffer& buffer, Report report) {
+  bool threw = false;
+  try {
+    report();
+  } catch (const std::ios_base::failure&) {
+    threw = true;
+  }
+  return {buffer.text(), stream.flags(), stream.precision(), stream.width(),
+          stream.fill(), stream.bad(),   stream.fail(),      threw};
+}
+
+class random_cases {
+ public:
+  cpu_times record() { return {field(), field(), field()}; }
+  short places() {
+    const short choices[] = {-32768, -1, 0, 1, 3, 6, 9, 10, 32767};
+    return pick(choices);
+  }
+  std::string format() {
+    static const char alphabet[] = "%%%%wustpxW a.\n";
+    std::string text;
+    const int length = between(0, 14);
+    for (int i = 0; i < length; ++i) text += alphabet[between(0, sizeof alphabet - 2)];
+    if (between(0, 20) == 0) text.insert(text.size() / 2, 1, '\0');
+    return text;
+  }
+  stream_state state(std::size_t text_size) {
+    const std::ios_base::fmtflags floatfields[] = {
+        {}, std::ios_base::fixed, std::ios_base::scientific, std::ios_base::floatfield};
+    const std::ios_base::fmtflags basefields[] = {
+        std::ios_base::dec, std::ios_base::hex, std::ios_base::oct, {}};
+    const std::ios_base::fmtflags adjustfields[] = {
+        {}, std::ios_base::left, std::ios_base::right, std::ios_base::internal};
+    const std::ios_base::fmtflags others[] = {
+        std::ios_base::showpos,  std::ios_base::showpoint, std::ios_base::uppercase,
+        std::ios_base::showbase, std::ios_base::boolalpha, std::ios_base::unitbuf};
+    std::ios_base::fmtflags flags =
+        pick(floatfields) | pick(basefields) | pick(adjustfields);
+    for (const std::ios_base::fmtflags flag : others) {
+      if (between(0, 3) == 0) flags |= flag;
+    }
+    const std::streamsize widths[] = {0, 0, 0, 1, 4, 12, 40};
+    const char fills[] = {' ', '*', '0'};
+    const std::ios_base::iostate states[] = {
+        std::ios_base::goodbit, std::ios_base::goodbit, std::ios_base::goodbit,
+        std::ios_base::goodbit, std::ios_base::failbit, std::ios_base::badbit,
+        std::ios_base::eofbit};
+    const std::ios_base::iostate masks[] = {
+        std::ios_base::goodbit, std::ios_base::badbit, std::ios_base::failbit,
+        std::ios_base::badbit | std::ios_base::failbit};
+    const std::ios_base::iostate state = pick(states);
+    const std::size_t capacity = between(0, 2) == 0
+                                     ? static_cast<std::size_t>(between(0, text_size + 3))
+                                     : std::size_t(-1);
+    return {flags,          between(0, 20), pick(widths),         pick(fills),
+            &pick(locales), state,          pick(masks) & ~state, capacity};
+  }
+  const std::locale& locale() { return pick(locales); }
+
+ private:
+  std::int64_t field() {
+    const std::int64_t extremes[] = {INT64_MIN, -1, 0, 999'999, 1'000'000, INT64_MAX};
+    switch (between(0, 3)) {
+      case 0:
+        return pick(extremes);
+      case 1:
+        return static_cast<std::int64_t>(engine_());
+      default:
+        return std::uniform_int_distribution<std::int64_t>(-2'000'000'000,
+                                                           20'000'000'000)(engine_);
+    }
+  }
+  long between(long low, long high) {
+    return std::uniform_int_distribution<long>(low, high)(engine_);
+  }
+  template <typename T, std::size_t N>
+  const T& pick(const T (&choices)[N]) {
+    return choices[between(0, N - 1)];
+  }
+
+  std::mt19937_64 engine_{20261220};
+};
+
+constexpr int case_count = 20'000;
+
+// Swaps std::cout's buffer, and puts back everything a case changes.
+class CoutReports : public testing::Test {
+ protected:
+  CoutReports() : previous_(std::cout.rdbuf()) { saved_.copyfmt(std::cout); }
+  ~CoutReports() override {
+    std::cout.exceptions(std::ios_base::goodbit);
+    std::cout.copyfmt(saved_);
+    std::cout.rdbuf(previous_);
+  }
+
+ private:
+  std::streambuf* previous_;
+  std::ios saved_{nullptr};
+};
+
+TEST_F(CoutReports, ReportMatchesTheReferenceInEveryStreamState) {
+  random_cases random;
+  for (int i = 0; i < case_count; ++i) {
+    const cpu_times record = random.record();
+    const short places = random.places();
+    const std::string format = random.format();
+    const std::string text = tarkel_test::reference_format(record, places, format);
+    const stream_state state = random.state(text.size());
+
+    failing_buffer expected_buffer(state.capacity);
+    std::ostream expected_stream(&expected_buffer);
+    state.apply_to(expected_stream);
+    const outcome expected = run_report(expected_stream, expected_buffer, [&] {
+      tarkel_test::reference_report(record, expected_stream, format, places);
+    });
+
+    const tarkel_test::scripted_platform platform(
+        {tarkel_test::sample_at(0, 0, 0), tarkel_test::sample_at(0, 0, 0),
+         tarkel_test::sample_at(record.wall, record.user, record.system)});
+    auto_cpu_timer timer(places, format);
+    timer.stop();
+    failing_buffer buffer(state.capacity);
+    std::cout.rdbuf(&buffer);
+    state.apply_to(std::cout);
+    const outcome actual = run_report(std::cout, buffer, [&] { timer.report(); });
+    std::cout.exceptions(std::ios_base::goodbit);
+
+    ASSERT_EQ(actual, expected)
+        << "case " << i << ": format '" << format << "' places " << places << " flags "
+        << std::hex << state.flags << std::dec << " width " << state.width << " capacity "
+        << state.capacity << " state " << state.state << " mask " << state.exceptions;
+  }
+}
+
+class GlobalLocale : public testing::Test {
+ protected:
+  void TearDown() override { std::locale::global(previous_); }
+
+ private:
+  std::locale previous_;
+};
+
+TEST_F(GlobalLocale, FormatMatchesTheReferenceInEveryGlobalLocale) {
+  random_cases random;
+  for (int i = 0; i < case_count; ++i) {
+    const cpu_times record = random.record();
+    const short places = random.places();
+    const std::string format = random.format();
+    std::locale::global(random.locale());
+    ASSERT_EQ(tarkel::timer::format(record, places, format),
+              tarkel_test::reference_format(record, places, format))
+        << "case " << i << ": format '" << format << "' places " << places;
+  }
+}
+
+// Seconds are rounded from the double nearest to them. Where the exact count lies on a
+// rounding tie, or one nanosecond beside it, only the double tells which way it goes.
+TEST_F(GlobalLocale, SecondsRoundAsTheirDoubleAtEveryTie) {
+  std::locale::global(std::locale::classic());
+  std::mt19937_64 engine(7);
+  const std::int64_t limit = (std::int64_t{1} << 22) * 1'000'000'000;
+  for (short places = 0; places <= 8; ++places) {
+    std::int64_t half_unit = 5;
+    for (int i = places; i < 8; ++i) half_unit *= 10;
+    for (int n = 0; n < 4000; ++n) {
+      const std::int64_t odd = 2 * std::uniform_int_distribution<std::int64_t>(
+                                       0, limit / (2 * half_unit))(engine) +
+                               1;
+      for (const std::int64_t nudge : {-1, 0, 1}) {
+        for (const std::int64_t sign : {-1, 1}) {
+          const std::int64_t count = sign * (odd * half_unit + nudge);
+          const cpu_times record{count, count, 0};
+          ASSERT_EQ(tarkel::timer::format(record, places, "%w %t"),
+                    tarkel_test::reference_format(record, places, "%w %t"))
+              << count << " ns at " << places << " places";
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -39,6 +39,21 @@ std::int64_t tick_factor() {
   return factor;
 }
 
+// Two's-complement arithmetic, defined for every value: a reading that passes the top of
+// the range wraps, and the difference of two readings is still the interval between.
+std::int64_t wrapping_sum(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) +
+                                   static_cast<std::uint64_t>(b));
+}
+std::int64_t wrapping_difference(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) -
+                                   static_cast<std::uint64_t>(b));
+}
+std::int64_t wrapping_product(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) *
+                                   static_cast<std::uint64_t>(b));
+}
+
 // Reads the clock, then times(). A failed times() still leaves a real `wall` reading.
 void sample_cpu_times(cpu_times& current) {
   current.wall = chrono::steady_clock::now().time_since_epoch().count();
@@ -47,21 +62,22 @@ void sample_cpu_times(cpu_times& current) {
     current.user = current.system = unavailable;
     return;
   }
-  const std::int64_t user_ticks = std::int64_t{ticks.tms_utime} + ticks.tms_cutime;
-  const std::int64_t system_ticks = std::int64_t{ticks.tms_stime} + ticks.tms_cstime;
+  const std::int64_t user_ticks = wrapping_sum(ticks.tms_utime, ticks.tms_cutime);
+  const std::int64_t system_ticks = wrapping_sum(ticks.tms_stime, ticks.tms_cstime);
   const std::int64_t factor = tick_factor();
   if (factor == unavailable) {
     current.user = current.system = unavailable;
     return;
   }
-  current.user = user_ticks * factor;
-  current.system = system_ticks * factor;
+  current.user = wrapping_product(user_ticks, factor);
+  current.system = wrapping_product(system_ticks, factor);
 }
 
 // Field by field; a -1 of an unavailable reading takes part like any other value.
 cpu_times operator-(const cpu_times& later, const cpu_times& earlier) {
-  return {later.wall - earlier.wall, later.user - earlier.user,
-          later.system - earlier.system};
+  return {wrapping_difference(later.wall, earlier.wall),
+          wrapping_difference(later.user, earlier.user),
+          wrapping_difference(later.system, earlier.system)};
 }
 
 const std::string default_fmt(" %ws wall, %us user + %ss system = %ts CPU (%p%)\n");

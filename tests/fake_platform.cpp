@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -63,10 +64,11 @@ using tarkel_test::current_script;
 tarkel::chrono::steady_clock::time_point tarkel::chrono::steady_clock::now() noexcept {
   auto& state = current_script();
   if (!state.active) {
-    using now_function = time_point (*)() noexcept;
-    static const auto real_now =
-        tarkel_test::real<now_function>("_ZN6tarkel6chrono12steady_clock3nowEv");
-    return real_now();
+    // The library's own clock, read here: a static build has no other copy to call.
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return time_point(std::chrono::seconds(now.tv_sec) +
+                      std::chrono::nanoseconds(now.tv_nsec));
   }
   state.calls += 'c';
   if (state.samples.empty()) {

@@ -87,4 +87,45 @@ TEST_F(FreshProcess, UnusableRateIsNeverAskedAgain) {
   EXPECT_EQ(clock_tick_queries(), 1);
 }
 
+// Readings past the top of the 64-bit range wrap, and the interval across the top is
+// still right; the undefined-behaviour sanitizer build fails on any signed overflow.
+struct wrap_case {
+  const char* name;
+  friend void PrintTo(const wrap_case& c, std::ostream* os) { *os << c.name; }
+  long ticks_per_second;
+  tarkel_test::scripted_sample start;
+  tarkel_test::scripted_sample end;
+  cpu_times expected;
+};
+
+class WrapAround : public FreshProcess, public testing::WithParamInterface<wrap_case> {};
+
+TEST_P(WrapAround, IntervalsAcrossTheTopOfTheRange) {
+  const wrap_case& c = GetParam();
+  const scripted_platform platform({c.start, c.end}, c.ticks_per_second);
+  EXPECT_EQ(cpu_timer().elapsed(), c.expected);
+}
+
+// 2^63 ns is 922,337,203,685.4 ticks of 10 ms.
+const wrap_case wrap_cases[] = {
+    {"TickProducts",
+     100,
+     sample_at(0, 922'337'203'680, 922'337'203'600, 0, 80),
+     sample_at(0, 922'337'203'690, 922'337'203'600, 0, 95),
+     {0, 100'000'000, 150'000'000}},
+    {"TickSums",
+     1'000'000'000,
+     sample_at(0, INT64_MAX - 2, 0, 1),
+     sample_at(0, INT64_MAX, 0, 2),
+     {0, 3, 0}},
+    {"Clock",
+     100,
+     sample_at(INT64_MAX - 5, 0, 0),
+     sample_at(INT64_MIN + 4, 0, 0),
+     {10, 0, 0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Readings, WrapAround, testing::ValuesIn(wrap_cases),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace

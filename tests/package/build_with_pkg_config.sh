@@ -1,9 +1,13 @@
 #!/bin/sh
-# Builds and runs the consumer with the flags pkg-config gives for an installed prefix.
-# Usage: build_with_pkg_config.sh PREFIX_LIBDIR CXX CXXFLAGS SOURCE OUTPUT
+# Builds and runs the consumer with the flags pkg-config gives for an installed prefix,
+# with --static where the libraries are static ones.
+# Usage: build_with_pkg_config.sh shared|static PREFIX_LIBDIR CXX CXXFLAGS SOURCE OUTPUT
 set -eu
-libdir=$1 cxx=$2 cxxflags=$3 source=$4 output=$5
+kind=$1 libdir=$2 cxx=$3 cxxflags=$4 source=$5 output=$6
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
+static=
+[ "$kind" = static ] && static=--static
 # shellcheck disable=SC2086 # the flags are meant to split into words
-"$cxx" -std=c++17 $cxxflags "$source" $(pkg-config --cflags --libs tarkel-timer) -o "$output"
+"$cxx" -std=c++17 $cxxflags "$source" $(pkg-config $static --cflags --libs tarkel-timer) \
+  -o "$output"
 LD_LIBRARY_PATH="$(pkg-config --variable=libdir tarkel-timer)" "$output"

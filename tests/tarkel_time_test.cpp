@@ -1,6 +1,6 @@
 // Runs the tarkel-time executable as a user would.
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,10 +17,9 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -26,6 +27,15 @@ struct run_result {
   int status;
   std::string out;
   std::string err;
+  double seconds;
+};
+
+// How a program is started: with some signals ignored or blocked, as a caller may
+// leave them, and perhaps sent a signal while it runs.
+struct launch {
+  std::vector<int> ignored;
+  std::vector<int> blocked;
+  int signal_after_300_ms = 0;
 };
 
 std::string read_file(const std::string& path) {
@@ -47,27 +57,42 @@ class TarkelTime : public testing::Test {
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
   // Runs tarkel-time with `arguments`; its standard output and error go to files.
-  run_result run(std::vector<std::string> arguments) const {
+  run_result run(std::vector<std::string> arguments, const launch& how = {}) const {
     arguments.insert(arguments.begin(), TARKEL_TIME);
+    return run_directly(arguments, how);
+  }
+
+  // Forks and execs, as a shell does: posix_spawn would leave the C library's own
+  // signals ignored in the program.
+  run_result run_directly(std::vector<std::string> arguments, const launch& how) const {
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, path("out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, path("err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t child = 0;
-    const int error =
-        ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(error, 0);
+    const std::string out = path("out");
+    const std::string err = path("err");
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+      ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+      for (const int signal : how.ignored) ::signal(signal, SIG_IGN);
+      sigset_t blocked;
+      sigemptyset(&blocked);
+      for (const int signal : how.blocked) sigaddset(&blocked, signal);
+      ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(99);
+    }
+    EXPECT_GT(child, 0);
+    if (how.signal_after_300_ms != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ::kill(child, how.signal_after_300_ms);
+    }
     int status = 0;
     EXPECT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status));
-    return {WEXITSTATUS(status), read_file(path("out")), read_file(path("err"))};
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+    return {WEXITSTATUS(status), read_file(out), read_file(err), took.count()};
   }
 
  private:
@@ -119,6 +144,7 @@ const status_case status_cases[] = {
      "tarkel-time: cannot run 'tarkel-no-such-command': No such file or directory"},
     {"NoCommand", {}, 125, false, "no command to run"},
     {"UnknownOption", {"-z", "true"}, 125, false, "unknown option '-z'"},
+    {"UnknownLongOption", {"--bogus=1", "true"}, 125, false, "unknown option '--bogus'"},
     {"MissingValue", {"-p"}, 125, false, "option -p needs a value"},
     {"AppendWithoutOutput", {"-a", "true"}, 125, false, "-a needs -o FILE"},
     {"UnwritableOutput",
@@ -131,16 +157,16 @@ const status_case status_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Commands, TarkelTimeStatus, testing::ValuesIn(status_cases),
                          [](const auto& info) { return info.param.name; });
 
-// Found but not runnable: no execute permission, or not a program at all.
+// Found but not runnable: no execute permission, or a folder. (A file with no "#!" line
+// goes to /bin/sh, as with execvp.)
 TEST_F(TarkelTime, CommandThatCannotRunIs126) {
-  for (const auto& [mode, message] :
-       {std::pair{0644, "Permission denied"}, std::pair{0755, "Exec format error"}}) {
-    const std::string command = path("not-a-program");
-    std::ofstream(command) << "\x7f\x01 not a program\n";
-    ASSERT_EQ(::chmod(command.c_str(), mode), 0);
+  const std::string file = path("not-executable");
+  std::ofstream(file) << "true\n";
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  for (const std::string& command : {file, path("")}) {
     const run_result result = run({command});
-    EXPECT_EQ(result.status, 126);
-    EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+    EXPECT_EQ(result.status, 126) << command;
+    EXPECT_NE(result.err.find("Permission denied"), std::string::npos) << result.err;
   }
 }
 
@@ -259,5 +285,130 @@ TEST_F(TarkelTime, AgreesWithGnuTime) {
   // GNU time's report comes first on the shared standard error; ours is the last line.
   EXPECT_NEAR(ours, total_seconds(gnu.err), 0.04);  // a few ticks of 10 ms
 }
+
+// Side by side with time(1): the command starts as a direct child would, gets what the
+// tool's own directives say of it, and outlives no signal the tool was sent.
+struct parity_case {
+  const char* name;
+  friend void PrintTo(const parity_case& c, std::ostream* os) { *os << c.name; }
+  launch how;
+  std::vector<std::string> arguments;  // a leading "@" stands for the test's folder
+  int status;
+  const char* err;  // a regular expression for all of standard error
+  const char* out;  // the same for standard output; nullptr: what a direct child writes
+  void (*check)(const run_result&) = nullptr;
+};
+
+class TarkelTimeParity : public TarkelTime,
+                         public testing::WithParamInterface<parity_case> {};
+
+TEST_P(TarkelTimeParity, MatchesADirectChild) {
+  const parity_case& c = GetParam();
+  std::ofstream(path("script")) << "echo from-sh \"$1\"\n";
+  ASSERT_EQ(::chmod(path("script").c_str(), 0755), 0);
+  std::vector<std::string> arguments = c.arguments;
+  for (std::string& argument : arguments) {
+    if (argument[0] == '@') argument = path(argument.substr(1));
+  }
+  const run_result result = run(arguments, c.how);
+  EXPECT_EQ(result.status, c.status) << result.err;
+  EXPECT_TRUE(std::regex_match(result.err, std::regex(c.err))) << result.err;
+  if (c.out != nullptr) {
+    EXPECT_TRUE(std::regex_match(result.out, std::regex(c.out))) << result.out;
+  } else {
+    const std::size_t command =
+        std::find(arguments.begin(), arguments.end(), "--") - arguments.begin() + 1;
+    EXPECT_EQ(result.out,
+              run_directly({arguments.begin() + command, arguments.end()}, c.how).out);
+  }
+  if (c.check != nullptr) c.check(result);
+}
+
+const char* const default_report_text =
+    R"( \d+\.\d{6}s wall, \d+\.\d{6}s user \+ \d+\.\d{6}s system = \d+\.\d{6}s CPU \((\d+\.\d|n/a)%\)\n)";
+const std::vector<std::string> signal_state = {
+    "-f", "", "--", "/bin/grep", "-E", "^Sig(Ign|Blk)", "/proc/self/status"};
+
+// The shell's pid, from the command's output, is gone: the tool waited for it.
+void command_is_gone(const run_result& result) {
+  const pid_t command = std::atoi(result.out.c_str());
+  ASSERT_GT(command, 0);
+  EXPECT_EQ(::kill(command, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_LT(result.seconds, 1.3);  // 0.3 s before the signal, then well within a second
+}
+
+const parity_case parity_cases[] = {
+    {"SignalStateOfADirectChild", {}, signal_state, 0, "\n", nullptr},
+    {"InheritedIgnoresAndMaskStay",
+     {{SIGINT, SIGQUIT, SIGHUP, SIGTERM}, {SIGUSR1}},
+     signal_state,
+     0,
+     "\n",
+     nullptr},
+    {"ScriptWithoutHashBangRunsInSh",
+     {},
+     {"@script", "arg"},
+     0,
+     default_report_text,
+     "from-sh arg\n"},
+    {"HelpTakesNoValue",
+     {},
+     {"--help=x"},
+     125,
+     R"(tarkel-time: option '--help' takes no value \(see tarkel-time --help\)\n)",
+     ""},
+    {"VersionTakesNoValue",
+     {},
+     {"--version=1"},
+     125,
+     R"(tarkel-time: option '--version' takes no value \(see tarkel-time --help\)\n)",
+     ""},
+    {"MaximumResidentSetSize",
+     {},
+     {"-f", "%M", BUSY_CHILD, "0", "200"},
+     0,
+     R"(\d+\n)",
+     "",
+     [](const run_result& result) {
+       const long kib = std::atol(result.err.c_str());
+       EXPECT_GE(kib, 200 * 1024);
+       EXPECT_LT(kib, 240 * 1024);
+     }},
+    {"ExitStatusAndCommandLineAreNotReadAgain",
+     {},
+     {"-f", "%x %C|%w|%%x", "sh", "-c", "exit 3", "a%wb%x"},
+     3,
+     R"(3 sh -c exit 3 a%wb%x\|\d+\.\d{6}\|%3\n)",
+     ""},
+    {"TermReachesTheCommandAndTheReportIsWritten",
+     {{}, {}, SIGTERM},
+     {"sh", "-c", "echo $$; exec sleep 30"},
+     143,
+     default_report_text,
+     R"(\d+\n)",
+     command_is_gone},
+    {"HangupLikewise",
+     {{}, {}, SIGHUP},
+     {"sh", "-c", "echo $$; exec sleep 30"},
+     129,
+     default_report_text,
+     R"(\d+\n)",
+     command_is_gone},
+    {"ProcessorTimeFinerThanATick",
+     {},
+     {"-f", "%u %s", BUSY_CHILD, "55"},
+     0,
+     R"(\d\.\d{6} \d\.\d{6}\n)",
+     "",
+     [](const run_result& result) {
+       // Ticks of 10 ms would end every value in 0000.
+       EXPECT_NE(result.err.substr(4, 4) + result.err.substr(13, 4), "00000000")
+           << result.err;
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, TarkelTimeParity, testing::ValuesIn(parity_cases),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "tarkel/chrono.hpp"
 #include "tarkel/timer.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -43,14 +42,20 @@ constexpr const char* help_text =
     "\n"
     "Directives of FORMAT; every other character is copied as it is:\n"
     "  %w  wall-clock seconds\n"
-    "  %u  user processor seconds\n"
-    "  %s  system processor seconds\n"
+    "  %u  user processor seconds of the command and its waited-for descendants\n"
+    "  %s  system processor seconds, the same way\n"
     "  %t  total processor seconds, user plus system\n"
     "  %p  processor time as a percentage of wall time, or n/a under a millisecond\n"
+    "and tarkel-time's own:\n"
+    "  %M  maximum resident set size, in KiB\n"
+    "  %x  the exit status that tarkel-time exits with\n"
+    "  %C  the command and its arguments, joined by spaces\n"
     "\n"
     "The default format is \" %ws wall, %us user + %ss system = %ts CPU (%p%)\".\n"
     "The exit status is the command's, 128+N if signal N ended it, 127 if it was not\n"
-    "found, 126 if it could not be run, and 125 if tarkel-time itself failed.\n";
+    "found, 126 if it could not be run, and 125 if tarkel-time itself failed.\n"
+    "SIGTERM and SIGHUP are passed on to the command, which is waited for and\n"
+    "reported on; a second one of the same kind ends tarkel-time at once.\n";
 
 struct options {
   std::optional<std::string> format;
@@ -113,6 +118,20 @@ std::optional<short> parsed_places(const char* text) {
 
 // Parses the command line into `parsed`; returns an exit status when the tool should
 // stop instead of running a command.
+// What getopt_long rejected, as it was typed. `letter` is 0 for an unknown long option,
+// a long option's own value for one given a value it does not take, and otherwise the
+// unknown short option.
+std::string rejected_option(const option* long_options, const char* typed, int letter) {
+  const std::string word = typed;
+  if (letter == 0) return "unknown option '" + word.substr(0, word.find('=')) + "'";
+  for (const option* known = long_options; known->name != nullptr; ++known) {
+    if (known->val == letter && word.compare(0, 2, "--") == 0) {
+      return std::string("option '--") + known->name + "' takes no value";
+    }
+  }
+  return "unknown option '-" + std::string(1, static_cast<char>(letter)) + "'";
+}
+
 std::optional<int> parse(int argc, char** argv, options& parsed) {
   static const option long_options[] = {
       {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {}};
@@ -147,11 +166,8 @@ std::optional<int> parse(int argc, char** argv, options& parsed) {
       case ':':
         return usage_error(std::string("option -") + static_cast<char>(optopt) +
                            " needs a value");
-      default: {
-        const std::string unknown =
-            optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
-        return usage_error("unknown option '" + unknown + "'");
-      }
+      default:
+        return usage_error(rejected_option(long_options, argv[optind - 1], optopt));
     }
   }
   if (parsed.append && parsed.output == nullptr) return usage_error("-a needs -o FILE");
@@ -184,26 +200,129 @@ int exit_status_of(int wait_status) {
   return WEXITSTATUS(wait_status);
 }
 
-// Like time(1): a Ctrl-C or Ctrl-\ ends the command, not the tool, and the report is
-// still written. `attributes` give the command the default actions back.
-void leave_interrupts_to_the_command(posix_spawnattr_t& attributes) {
-  ::signal(SIGINT, SIG_IGN);
-  ::signal(SIGQUIT, SIG_IGN);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGQUIT);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+// What a report tells of a finished command.
+struct finished_command {
+  tarkel::timer::cpu_times times;
+  long max_resident_kib;
+  int exit_status;
+  std::string line;  // the command and its arguments, joined by spaces
+};
+
+tarkel::timer::nanosecond_count nanoseconds(const timeval& time) {
+  return tarkel::timer::nanosecond_count{time.tv_sec} * 1'000'000'000 +
+         tarkel::timer::nanosecond_count{time.tv_usec} * 1'000;
 }
 
-// The report, ending in a line feed as time(1)'s does.
-std::string report_of(const tarkel::timer::cpu_times& times, const options& parsed) {
-  std::string report = parsed.format
-                           ? tarkel::timer::format(times, parsed.places, *parsed.format)
-                           : tarkel::timer::format(times, parsed.places);
+// The value of one of the tool's own directives, or nothing where `letter` names none.
+std::optional<std::string> tool_directive(char letter, const finished_command& command) {
+  switch (letter) {
+    case 'M':
+      return std::to_string(command.max_resident_kib);
+    case 'x':
+      return std::to_string(command.exit_status);
+    case 'C':
+      return command.line;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The report, ending in a line feed as time(1)'s does. Between the tool's directives,
+// format() renders the library's language; the values put in are never read again.
+std::string report_of(const finished_command& command, const options& parsed) {
+  const auto& times = command.times;
+  if (!parsed.format) return tarkel::timer::format(times, parsed.places);
+  const std::string& format = *parsed.format;
+  std::string report;
+  std::string library_text;
+  for (std::size_t at = 0; at < format.size(); ++at) {
+    const char next = at + 1 < format.size() ? format[at + 1] : '\0';
+    const auto value = format[at] == '%' ? tool_directive(next, command) : std::nullopt;
+    if (!value) {
+      library_text += format[at];
+      // A library directive goes whole, so that its '%' cannot start one of ours.
+      if (format[at] == '%' && std::strchr("wustp", next) != nullptr && next != '\0') {
+        library_text += format[++at];
+      }
+      continue;
+    }
+    report += tarkel::timer::format(times, parsed.places, library_text) + *value;
+    library_text.clear();
+    ++at;
+  }
+  report += tarkel::timer::format(times, parsed.places, library_text);
   if (report.empty() || report.back() != '\n') report += '\n';
   return report;
+}
+
+std::string joined(char** words) {
+  std::string line;
+  for (char** word = words; *word != nullptr; ++word) {
+    if (word != words) line += ' ';
+    line += *word;
+  }
+  return line;
+}
+
+// The command's pid, for the handler that passes signals on to it.
+volatile sig_atomic_t command_pid = 0;
+
+void pass_on(int signal) { ::kill(command_pid, signal); }
+
+sigset_t signals_the_tool_handles() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
+  return set;
+}
+
+// Like time(1), a Ctrl-C or Ctrl-\ ends the command, not the tool, and the report is
+// still written. SIGTERM and SIGHUP go on to the command, unless the tool was started
+// with them ignored, which the command then inherits; a second one ends the tool.
+void take_signals_while_waiting() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGINT, &ignore, nullptr);
+  ::sigaction(SIGQUIT, &ignore, nullptr);
+  struct sigaction forward {};
+  forward.sa_handler = pass_on;
+  forward.sa_flags = SA_RESETHAND | SA_RESTART;
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    struct sigaction inherited {};
+    ::sigaction(signal, nullptr, &inherited);
+    if (inherited.sa_handler != SIG_IGN) ::sigaction(signal, &forward, nullptr);
+  }
+}
+
+// Runs in the forked child: the command starts with the signal mask and dispositions
+// the tool started with, and a PATH lookup without a shell, but for a file with no "#!"
+// line, which execvp hands to /bin/sh. A failure is told through `error_pipe`.
+[[noreturn]] void become_command(char** command, const sigset_t& start_mask,
+                                 int error_pipe) {
+  ::sigprocmask(SIG_SETMASK, &start_mask, nullptr);
+  ::execvp(command[0], command);
+  const int error = errno;
+  while (::write(error_pipe, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  ::_exit(command_not_runnable);
+}
+
+// Starts the command in a child that shares the tool's memory until its exec, so that
+// neither process pays for copying pages it writes. The child only resets its mask and
+// execs, which is all a vfork child may safely do.
+pid_t start_command(char** command, const sigset_t& start_mask, int error_pipe) {
+  const pid_t child = ::vfork();
+  if (child == 0) become_command(command, start_mask, error_pipe);
+  return child;
+}
+
+// The exec's errno, or 0 where the exec succeeded and closed the pipe.
+int exec_error(int error_pipe) {
+  int error = 0;
+  ssize_t n;
+  while ((n = ::read(error_pipe, &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  return n == static_cast<ssize_t>(sizeof error) ? error : 0;
 }
 
 }  // namespace
@@ -217,29 +336,45 @@ int main(int argc, char** argv) {
     return fail(std::string("cannot open '") + parsed.output +
                 "': " + std::strerror(errno));
   }
+  int error_pipe[2];
+  if (::pipe2(error_pipe, O_CLOEXEC) != 0) {
+    return fail(std::string("pipe: ") + std::strerror(errno));
+  }
 
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  leave_interrupts_to_the_command(attributes);
-  pid_t child = 0;
-  // A PATH lookup and no shell, so that the arguments reach the command byte for byte.
-  tarkel::timer::cpu_timer timer;
-  const int error = ::posix_spawnp(&child, parsed.command[0], nullptr, &attributes,
-                                   parsed.command, environ);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) {
+  // Blocked across the fork, so that none arrives before the tool is ready for it; the
+  // child unblocks them as it found them.
+  const sigset_t handled = signals_the_tool_handles();
+  sigset_t start_mask;
+  ::sigprocmask(SIG_BLOCK, &handled, &start_mask);
+  const auto started = tarkel::chrono::steady_clock::now();
+  const pid_t child = start_command(parsed.command, start_mask, error_pipe[1]);
+  if (child < 0) return fail(std::string("fork: ") + std::strerror(errno));
+  command_pid = child;
+  take_signals_while_waiting();
+  ::sigprocmask(SIG_SETMASK, &start_mask, nullptr);
+
+  ::close(error_pipe[1]);
+  int wait_status = 0;
+  rusage usage{};
+  while (::wait4(child, &wait_status, 0, &usage) < 0) {
+    if (errno != EINTR) return fail(std::string("wait4: ") + std::strerror(errno));
+  }
+  const auto ended = tarkel::chrono::steady_clock::now();
+  // Read once the child is gone, when its end of the pipe is closed: waiting on the
+  // pipe first would cost the tool a second sleep and wake-up.
+  if (const int error = exec_error(error_pipe[0]); error != 0) {
     complain(std::string("cannot run '") + parsed.command[0] +
              "': " + std::strerror(error));
     return error == ENOENT ? command_not_found : command_not_runnable;
   }
-  int wait_status = 0;
-  while (::waitpid(child, &wait_status, 0) < 0) {
-    if (errno != EINTR) return fail(std::string("waitpid: ") + std::strerror(errno));
-  }
-  timer.stop();
 
-  if (!write_all(output, report_of(timer.elapsed(), parsed))) {
+  const finished_command command{{(ended - started).count(), nanoseconds(usage.ru_utime),
+                                  nanoseconds(usage.ru_stime)},
+                                 usage.ru_maxrss,
+                                 exit_status_of(wait_status),
+                                 joined(parsed.command)};
+  if (!write_all(output, report_of(command, parsed))) {
     return fail(std::string("cannot write the report: ") + std::strerror(errno));
   }
-  return exit_status_of(wait_status);
+  return command.exit_status;
 }

@@ -79,7 +79,8 @@ check_package(libtarkel-timer-dev libdevel DEPENDS "^libtarkel-timer1 \\(= ${ver
                     ${libdir}/cmake/tarkel_timer/tarkel_timer-config.cmake
                     ${libdir}/pkgconfig/tarkel-timer.pc
               NOT_FILES ${libdir}/*.so.*)
-check_package(tarkel-time utils DEPENDS "^libc6" FILES usr/bin/tarkel-time
+check_package(tarkel-time utils DEPENDS "^(libc6.*)?$" FILES usr/bin/tarkel-time
+                                                       usr/share/man/man1/tarkel-time.1.gz
               NOT_FILES usr/lib/*)
 
 find_program(LINTIAN lintian)

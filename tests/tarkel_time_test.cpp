@@ -302,8 +302,17 @@ struct parity_case {
 class TarkelTimeParity : public TarkelTime,
                          public testing::WithParamInterface<parity_case> {};
 
+#ifdef __SANITIZE_THREAD__
+constexpr bool thread_sanitizer = true;
+#else
+constexpr bool thread_sanitizer = false;
+#endif
+
 TEST_P(TarkelTimeParity, MatchesADirectChild) {
   const parity_case& c = GetParam();
+  if (thread_sanitizer && c.how.signal_after_300_ms != 0) {
+    GTEST_SKIP() << "ThreadSanitizer holds a signal back until wait4() returns";
+  }
   std::ofstream(path("script")) << "echo from-sh \"$1\"\n";
   ASSERT_EQ(::chmod(path("script").c_str(), 0755), 0);
   std::vector<std::string> arguments = c.arguments;

@@ -1,12 +1,13 @@
 # Builds the Debian packages as the deb preset does, in a tree of its own under /usr,
-# and checks each one for what lintian checks: fields, contents in the multiarch libdir,
+# with the platform's default toolchain as Debian builds them (clang 14's llvm-strip
+# cannot strip a static glibc program), and checks each one for what lintian checks: fields, contents in the multiarch libdir,
 # copyright and changelog files, stripped binaries and the ldconfig trigger. Then runs
 # lintian itself where it is installed, and fails on any error it reports.
 set(build ${WORK_DIR}/deb)
 file(REMOVE_RECURSE ${build})
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G ${GENERATOR}
-          -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
+          -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
           -DTARKEL_TIMER_TESTS=OFF -DTARKEL_TIMER_EXAMPLES=OFF -DTARKEL_TIMER_BENCHMARKS=OFF
   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} OUTPUT_QUIET

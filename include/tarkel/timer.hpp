@@ -72,9 +72,10 @@ inline constexpr short default_decimal_places = 6;
 //   %s  system seconds             or "n/a" when either is under one millisecond
 //
 // Every other byte, including a '%' that starts no directive, is copied as it is.
-// Seconds are fixed-point with `places` decimals: above 9 means 9, negative means 6.
-// Any record formats, -1 fields included. Throws only what the standard library throws
-// when memory runs out.
+// Seconds are fixed-point with `places` decimals (above 9 means 9, negative means 6),
+// rounded from the double nearest to them, in the global locale. Any record formats,
+// -1 fields included. Throws only what the standard library throws when memory runs
+// out, and then returns no text.
 TARKEL_TIMER_API std::string format(const cpu_times& times, short places,
                                     const std::string& format);
 
@@ -109,11 +110,14 @@ class auto_cpu_timer : public cpu_timer {
   auto_cpu_timer& operator=(const auto_cpu_timer&) = delete;
 
   // A running timer stops and reports; every exception from the report is discarded.
+  // On a thread being cancelled, the report is finished first, and the cancellation
+  // acts at the thread's next cancellation point.
   TARKEL_TIMER_API ~auto_cpu_timer();
 
-  // Writes a report of elapsed() to the stream, and leaves the timer, and the stream's
-  // flags and precision, as they were. Exceptions of the stream, where the caller has
-  // enabled them, reach the caller.
+  // Writes a report of elapsed() to the stream in one write, and leaves the timer as it
+  // was. The stream's flags, precision and fill are read, never changed, so threads may
+  // share a stream for reports; a width pads the first item and is then 0. Exceptions
+  // of the stream, where the caller has enabled them, reach the caller.
   TARKEL_TIMER_API void report();
 
  private:

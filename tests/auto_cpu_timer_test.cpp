@@ -9,7 +9,9 @@
 #include <string>
 #include <type_traits>
 
+#include "failing_buffer.hpp"
 #include "fake_platform.hpp"
+#include "test_locales.hpp"
 
 namespace {
 
@@ -239,41 +241,17 @@ TEST(AutoCpuTimerReport, ReachesTheStreamBufferInOneCall) {
   EXPECT_EQ(buffer.calls, 1);
 }
 
-struct comma_decimals : std::numpunct<char> {
-  char do_decimal_point() const override { return ','; }
-  char do_thousands_sep() const override { return '.'; }
-  std::string do_grouping() const override { return "\3"; }
-};
-
 TEST(AutoCpuTimerReport, FollowsTheStreamsOwnLocale) {
   const scripted_platform platform(
       {discarded, sample_at(0, 0, 0), sample_at(1'234'500'000'000, 987'654'321, 0)});
   std::ostringstream stream;
-  stream.imbue(std::locale(std::locale::classic(), new comma_decimals));
+  stream.imbue(tarkel_test::with_numpunct<tarkel_test::comma_decimals>());
   { auto_cpu_timer timer(stream, 2); }
   EXPECT_EQ(stream.str(),
             " 1.234,50s wall, 0,99s user + 0,00s system = 0,99s CPU (0,1%)\n");
 }
 
-// Accepts `capacity` characters, then fails every write.
-class failing_buffer : public std::streambuf {
- public:
-  explicit failing_buffer(std::size_t capacity) : capacity_(capacity) {}
-  const std::string& text() const { return text_; }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof()) || text_.size() == capacity_) {
-      return traits_type::eof();
-    }
-    text_ += traits_type::to_char_type(c);
-    return c;
-  }
-
- private:
-  std::size_t capacity_;
-  std::string text_;
-};
+using tarkel_test::failing_buffer;
 
 // What the test below writes into a stream that never fails: a report of B1 to B2, then
 // the destructor's report of that plus B3 to B4.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tarkel/timer.hpp"
+#include "test_locales.hpp"
 
 namespace {
 
@@ -137,15 +138,9 @@ TEST_F(ClassicLocale, DefaultFormatIsTheDefaultLine) {
   EXPECT_EQ(format(A), places_6);
 }
 
-struct comma_decimals : std::numpunct<char> {
-  char do_decimal_point() const override { return ','; }
-  char do_thousands_sep() const override { return '.'; }
-  std::string do_grouping() const override { return "\3"; }
-};
-
 TEST(FormatLocale, FollowsTheGlobalLocale) {
   const std::locale previous =
-      std::locale::global(std::locale(std::locale::classic(), new comma_decimals));
+      std::locale::global(tarkel_test::with_numpunct<tarkel_test::comma_decimals>());
   const std::string text = format({1'234'567'891'000, 987'654'321, 12'345'678}, 3);
   std::locale::global(previous);
   EXPECT_EQ(text, " 1.234,568s wall, 0,988s user + 0,012s system = 1,000s CPU (0,1%)\n");

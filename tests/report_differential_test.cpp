@@ -10,53 +10,18 @@
 #include <streambuf>
 #include <string>
 
+#include "failing_buffer.hpp"
 #include "fake_platform.hpp"
 #include "reference_report.hpp"
 #include "tarkel/timer.hpp"
+#include "test_locales.hpp"
 
 namespace {
 
 using tarkel::timer::auto_cpu_timer;
 using tarkel::timer::cpu_times;
 
-// Accepts `capacity` characters, then fails every write.
-class failing_buffer : public std::streambuf {
- public:
-  explicit failing_buffer(std::size_t capacity) : capacity_(capacity) {}
-  const std::string& text() const { return text_; }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof()) || text_.size() >= capacity_) {
-      return traits_type::eof();
-    }
-    text_ += traits_type::to_char_type(c);
-    return c;
-  }
-
- private:
-  std::size_t capacity_;
-  std::string text_;
-};
-
-struct comma_decimals : std::numpunct<char> {
-  char do_decimal_point() const override { return ','; }
-  char do_thousands_sep() const override { return '.'; }
-  std::string do_grouping() const override { return "\3"; }
-};
-struct uneven_grouping : std::numpunct<char> {
-  char do_thousands_sep() const override { return '\''; }
-  std::string do_grouping() const override { return "\1\2"; }
-};
-// Unnamed, so not equal to the classic locale, though it formats the same.
-struct classic_lookalike : std::numpunct<char> {};
-
-const std::locale locales[] = {
-    std::locale::classic(),
-    std::locale(std::locale::classic(), new comma_decimals),
-    std::locale(std::locale::classic(), new uneven_grouping),
-    std::locale(std::locale::classic(), new classic_lookalike),
-};
+using tarkel_test::failing_buffer;
 
 // One destination stream's state before a report.
 struct stream_state {
@@ -158,10 +123,16 @@ class random_cases {
     const std::size_t capacity = between(0, 2) == 0
                                      ? static_cast<std::size_t>(between(0, text_size + 3))
                                      : std::size_t(-1);
-    return {flags,          between(0, 20), pick(widths),         pick(fills),
-            &pick(locales), state,          pick(masks) & ~state, capacity};
+    return {flags,
+            between(0, 20),
+            pick(widths),
+            pick(fills),
+            &pick(tarkel_test::test_locales()),
+            state,
+            pick(masks) & ~state,
+            capacity};
   }
-  const std::locale& locale() { return pick(locales); }
+  const std::locale& locale() { return pick(tarkel_test::test_locales()); }
 
  private:
   std::int64_t field() {

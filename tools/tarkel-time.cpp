@@ -294,7 +294,7 @@ void take_signals_while_waiting() {
   }
 }
 
-// Runs in the forked child: the command starts with the signal mask and dispositions
+// Runs in the vfork child: the command starts with the signal mask and dispositions
 // the tool started with, and a PATH lookup without a shell, but for a file with no "#!"
 // line, which execvp hands to /bin/sh. A failure is told through `error_pipe`.
 [[noreturn]] void become_command(char** command, const sigset_t& start_mask,
@@ -341,14 +341,14 @@ int main(int argc, char** argv) {
     return fail(std::string("pipe: ") + std::strerror(errno));
   }
 
-  // Blocked across the fork, so that none arrives before the tool is ready for it; the
+  // Blocked across the vfork, so that none arrives before the tool is ready for it; the
   // child unblocks them as it found them.
   const sigset_t handled = signals_the_tool_handles();
   sigset_t start_mask;
   ::sigprocmask(SIG_BLOCK, &handled, &start_mask);
   const auto started = tarkel::chrono::steady_clock::now();
   const pid_t child = start_command(parsed.command, start_mask, error_pipe[1]);
-  if (child < 0) return fail(std::string("fork: ") + std::strerror(errno));
+  if (child < 0) return fail(std::string("vfork: ") + std::strerror(errno));
   command_pid = child;
   take_signals_while_waiting();
   ::sigprocmask(SIG_SETMASK, &start_mask, nullptr);
@@ -360,8 +360,7 @@ int main(int argc, char** argv) {
     if (errno != EINTR) return fail(std::string("wait4: ") + std::strerror(errno));
   }
   const auto ended = tarkel::chrono::steady_clock::now();
-  // Read once the child is gone, when its end of the pipe is closed: waiting on the
-  // pipe first would cost the tool a second sleep and wake-up.
+  // The child has exec'd or exited since vfork returned, so this read never blocks.
   if (const int error = exec_error(error_pipe[0]); error != 0) {
     complain(std::string("cannot run '") + parsed.command[0] +
              "': " + std::strerror(error));

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "../reference_report.hpp"
+#include "../test_locales.hpp"
 #include "tarkel/timer.hpp"
 
 namespace {
@@ -51,25 +52,8 @@ input decoded(const std::uint8_t* data, std::size_t size) {
   return result;
 }
 
-struct comma_decimals : std::numpunct<char> {
-  char do_decimal_point() const override { return ','; }
-  char do_thousands_sep() const override { return '.'; }
-  std::string do_grouping() const override { return "\3"; }
-};
-struct uneven_grouping : std::numpunct<char> {
-  char do_thousands_sep() const override { return '\''; }
-  std::string do_grouping() const override { return "\1\2"; }
-};
-struct classic_lookalike : std::numpunct<char> {};
-
 const std::locale& chosen_locale(std::uint8_t bits) {
-  static const std::locale locales[] = {
-      std::locale::classic(),
-      std::locale(std::locale::classic(), new comma_decimals),
-      std::locale(std::locale::classic(), new uneven_grouping),
-      std::locale(std::locale::classic(), new classic_lookalike),
-  };
-  return locales[bits & 3];
+  return tarkel_test::test_locales()[bits & 3];
 }
 
 // Puts the input's stream state on `stream`.

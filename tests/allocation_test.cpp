@@ -52,6 +52,13 @@ TEST(Allocations, AutoCpuTimerAllocatesOnlyItsFormatCopy) {
   EXPECT_EQ(allocations, before + 1);
 }
 
+TEST(Allocations, FormatAllocatesOnlyItsResult) {
+  const tarkel::timer::cpu_times record{1'234'567'891, 987'654'321, 12'345'678};
+  const int before = allocations;
+  const std::string text = tarkel::timer::format(record, 6);
+  EXPECT_EQ(allocations, before + 1);
+}
+
 // Memory that runs out at any allocation makes format() throw; it never returns part of
 // the text.
 TEST(Allocations, FormatThrowsRatherThanTruncates) {

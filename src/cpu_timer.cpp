@@ -245,14 +245,13 @@ class report_style {
 
   // A run of literal bytes, each an item of its own.
   void add_literals(report_text& text, std::string_view run) {
-    if (items_ == 0) {
+    if (text.size() == 0) {
       add(text, run.substr(0, 1), false);  // the first item takes the width
       run.remove_prefix(1);
       if (run.empty()) return;
     }
     text.append(run);
     bounds_.last_start = text.size() - 1;
-    items_ += run.size();
   }
 
   // `value` is `count` / 10^9, which exact_seconds() renders faster where it can.
@@ -271,7 +270,7 @@ class report_style {
 
   void add_number(report_text& text, double value, int places) {
     if (localized_) {
-      add(text, localized(value, places), true);
+      add(text, localized(value, places, text.size() == 0), true);
       return;
     }
     char digits[64];
@@ -299,22 +298,23 @@ class report_style {
   }
 
   // The stream's own num_put pads a number the width asks for, as the locale lays it out.
-  std::string localized(double value, int places) {
+  std::string localized(double value, int places, bool first_item) {
     localized_->str(std::string());
     localized_->precision(places);
-    if (items_ == 0) localized_->width(width_);
+    if (first_item) localized_->width(width_);
     *localized_ << value;
     return localized_->str();
   }
 
+  // Every item has a byte at least, so an empty text has none yet.
   void add(report_text& text, std::string_view item, bool is_number) {
     const std::size_t start = text.size();
-    if (items_ == 0 && width_ > 0 && static_cast<std::size_t>(width_) > item.size()) {
+    if (start == 0 && width_ > 0 && static_cast<std::size_t>(width_) > item.size()) {
       add_padded(text, item, is_number, static_cast<std::size_t>(width_) - item.size());
     } else {
       text.append(item);
     }
-    if (items_++ == 0) {
+    if (start == 0) {
       bounds_.first_end = text.size();
       bounds_.first_is_number = is_number;
     }
@@ -343,7 +343,6 @@ class report_style {
   std::streamsize width_ = 0;
   char fill_ = ' ';
   std::optional<std::ostringstream> localized_;
-  std::size_t items_ = 0;
   item_bounds bounds_;
 };
 

@@ -228,7 +228,8 @@ std::optional<std::string> tool_directive(char letter, const finished_command& c
 }
 
 // The report, ending in a line feed as time(1)'s does. Between the tool's directives,
-// format() renders the library's language; the values put in are never read again.
+// format() renders the library's language; the values put in are never read again. A
+// library directive cannot hide one of the tool's: its second byte is never a '%'.
 std::string report_of(const finished_command& command, const options& parsed) {
   const auto& times = command.times;
   if (!parsed.format) return tarkel::timer::format(times, parsed.places);
@@ -240,10 +241,6 @@ std::string report_of(const finished_command& command, const options& parsed) {
     const auto value = format[at] == '%' ? tool_directive(next, command) : std::nullopt;
     if (!value) {
       library_text += format[at];
-      // A library directive goes whole, so that its '%' cannot start one of ours.
-      if (format[at] == '%' && std::strchr("wustp", next) != nullptr && next != '\0') {
-        library_text += format[++at];
-      }
       continue;
     }
     report += tarkel::timer::format(times, parsed.places, library_text) + *value;

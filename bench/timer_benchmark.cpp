@@ -109,7 +109,7 @@ void resume_running(benchmark::State& state) {
 BENCHMARK(resume_running);
 
 const cpu_times record{1'234'567'891, 987'654'321, 12'345'678};
-const std::string default_format = " %ws wall, %us user + %ss system = %ts CPU (%p%)\n";
+using tarkel::timer::default_format;
 
 void format_default(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(tarkel::timer::format(record, 6));

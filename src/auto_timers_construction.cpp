@@ -1,20 +1,17 @@
-// The auto_cpu_timer constructors that report to std::cout.
+// The auto_cpu_timer constructors that report to std::cout. They live apart so that
+// <iostream>, and the standard streams' start-up, stay out of programs that link the
+// rest of the library statically, as tarkel-time does.
 #include <iostream>
 #include <string>
 
 #include "tarkel/timer.hpp"
 
 namespace tarkel::timer {
-namespace {
-
-const std::string default_fmt(" %ws wall, %us user + %ss system = %ts CPU (%p%)\n");
-
-}  // namespace
 
 // Each constructor starts the timer again last, so that the measurement leaves out the
 // copy of the format.
 auto_cpu_timer::auto_cpu_timer(short places)
-    : report_places(places), report_stream(&std::cout), report_format(default_fmt) {
+    : report_places(places), report_stream(&std::cout), report_format(default_format) {
   start();
 }
 

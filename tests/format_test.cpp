@@ -14,7 +14,7 @@ using tarkel::timer::cpu_times;
 using tarkel::timer::format;
 
 const cpu_times A{1'234'567'891, 987'654'321, 12'345'678};
-const std::string default_format = " %ws wall, %us user + %ss system = %ts CPU (%p%)\n";
+using tarkel::timer::default_format;
 
 // Results depend on the global locale, as the string stream that formats takes it.
 class ClassicLocale : public testing::Test {

@@ -64,6 +64,12 @@ class cpu_timer {
 // The decimal places used where none are given, or where a negative count is given.
 inline constexpr short default_decimal_places = 6;
 
+// The report that the default format gives, as in
+// " 1.234568s wall, 0.987654s user + 0.012346s system = 1.000000s CPU (81.0%)\n".
+// A constant, so that it is ready before any static initialiser runs.
+inline constexpr char default_format[] =
+    " %ws wall, %us user + %ss system = %ts CPU (%p%)\n";
+
 // Renders `times` as text under the report language. In `format`, read up to its first
 // NUL byte, each directive stands for a number:
 //
@@ -79,8 +85,7 @@ inline constexpr short default_decimal_places = 6;
 TARKEL_TIMER_API std::string format(const cpu_times& times, short places,
                                     const std::string& format);
 
-// The same, with the default format:
-// " %ws wall, %us user + %ss system = %ts CPU (%p%)\n".
+// The same, with default_format.
 TARKEL_TIMER_API std::string format(const cpu_times& times,
                                     short places = default_decimal_places);
 

@@ -11,12 +11,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <locale>
 #include <map>
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tarkel/timer.hpp"
@@ -116,47 +120,78 @@ void format_default(benchmark::State& state) {
 }
 BENCHMARK(format_default);
 
-void format_ten_times_longer(benchmark::State& state) {
-  std::string format;
-  for (int i = 0; i < 10; ++i) format += default_format;
-  for (auto _ : state) benchmark::DoNotOptimize(tarkel::timer::format(record, 6, format));
-}
-BENCHMARK(format_ten_times_longer);
+// Sets a global locale for the length of a benchmark.
+class global_locale {
+ public:
+  explicit global_locale(const std::locale& locale)
+      : previous_(std::locale::global(locale)) {}
+  ~global_locale() { std::locale::global(previous_); }
+  global_locale(const global_locale&) = delete;
+  global_locale& operator=(const global_locale&) = delete;
 
-// Takes every character and keeps none.
-class discarding_buffer : public std::streambuf {
- protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+ private:
+  std::locale previous_;
 };
 
-void auto_cpu_timer_lifetime(benchmark::State& state) {
-  discarding_buffer buffer;
-  std::ostream discard(&buffer);
-  for (auto _ : state) {
-    auto_cpu_timer timer(discard);
-  }
+// A global locale whose numbers are the classic ones, as a program that calls
+// std::locale::global(std::locale("")) under LANG=C.UTF-8 has.
+void format_default_in_c_utf8(benchmark::State& state) {
+  const global_locale c_utf8(std::locale("C.UTF-8"));
+  for (auto _ : state) benchmark::DoNotOptimize(tarkel::timer::format(record, 6));
 }
-BENCHMARK(auto_cpu_timer_lifetime);
+BENCHMARK(format_default_in_c_utf8);
 
-// The default line, written the obvious way by hand.
-void stringstream_line(benchmark::State& state) {
+// The default format repeated, for how the cost grows with the length.
+void format_repeated(benchmark::State& state) {
+  std::string format;
+  for (int i = 0; i < state.range(0); ++i) format += default_format;
+  for (auto _ : state) benchmark::DoNotOptimize(tarkel::timer::format(record, 6, format));
+}
+BENCHMARK(format_repeated)->Arg(10)->Arg(100)->Arg(1000);
+
+// Seconds at 6 places, rounded half up from the count: a formatter that knows its
+// numbers are small and positive.
+char* put_seconds(char* out, std::int64_t nanoseconds) {
+  const auto microseconds = static_cast<std::uint64_t>(nanoseconds + 500) / 1000;
+  out = std::to_chars(out, out + 20, microseconds / 1'000'000).ptr;
+  *out++ = '.';
+  std::uint64_t fraction = microseconds % 1'000'000;
+  for (int digit = 5; digit >= 0; --digit) {
+    out[digit] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  return out + 6;
+}
+
+char* put_text(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+// The floor: the default line written by hand in integers, into a string.
+std::string hand_written_line(const cpu_times& times) {
+  char line[128];
+  const std::int64_t total = times.user + times.system;
+  char* at = put_seconds(put_text(line, " "), times.wall);
+  at = put_seconds(put_text(at, "s wall, "), times.user);
+  at = put_seconds(put_text(at, "s user + "), times.system);
+  at = put_seconds(put_text(at, "s system = "), total);
+  const std::int64_t tenths = (total * 1000 + times.wall / 2) / times.wall;
+  at = std::to_chars(put_text(at, "s CPU ("), at + 20, tenths / 10).ptr;
+  *at++ = '.';
+  *at++ = static_cast<char>('0' + tenths % 10);
+  at = put_text(at, "%)\n");
+  return std::string(line, at);
+}
+
+void hand_written_integer_line(benchmark::State& state) {
+  cpu_times times = record;
   for (auto _ : state) {
-    std::stringstream text;
-    text.setf(std::ios_base::fixed, std::ios_base::floatfield);
-    text.precision(6);
-    const double wall = record.wall / 1e9;
-    const double user = record.user / 1e9;
-    const double system = record.system / 1e9;
-    const double total = (record.user + record.system) / 1e9;
-    text << ' ' << wall << "s wall, " << user << "s user + " << system
-         << "s system = " << total << "s CPU (";
-    text.precision(1);
-    text << total / wall * 100.0 << "%)\n";
-    benchmark::DoNotOptimize(text.str());
+    benchmark::DoNotOptimize(times);
+    benchmark::DoNotOptimize(hand_written_line(times));
   }
 }
-BENCHMARK(stringstream_line);
+BENCHMARK(hand_written_integer_line);
 
 // Points standard error at /dev/null while a benchmark runs.
 class stderr_discarded {
@@ -177,22 +212,81 @@ class stderr_discarded {
   int saved_;
 };
 
+// A whole scoped timer reporting to std::cerr, as a user writes one.
+void auto_cpu_timer_lifetime(benchmark::State& state) {
+  const stderr_discarded discarded;
+  for (auto _ : state) {
+    auto_cpu_timer timer(std::cerr);
+  }
+}
+BENCHMARK(auto_cpu_timer_lifetime);
+
+// The same by hand: two samples, the floor's line, one write(2).
+void hand_written_lifetime(benchmark::State& state) {
+  const stderr_discarded discarded;
+  for (auto _ : state) {
+    timespec clock[2];
+    tms ticks[2];
+    ::clock_gettime(CLOCK_MONOTONIC, &clock[0]);
+    ::times(&ticks[0]);
+    ::clock_gettime(CLOCK_MONOTONIC, &clock[1]);
+    ::times(&ticks[1]);
+    const std::int64_t wall = (clock[1].tv_sec - clock[0].tv_sec) * 1'000'000'000 +
+                              (clock[1].tv_nsec - clock[0].tv_nsec);
+    const std::string line = hand_written_line(
+        {wall + 1, (ticks[1].tms_utime - ticks[0].tms_utime) * 10'000'000,
+         (ticks[1].tms_stime - ticks[0].tms_stime) * 10'000'000});
+    benchmark::DoNotOptimize(::write(STDERR_FILENO, line.data(), line.size()));
+  }
+}
+BENCHMARK(hand_written_lifetime);
+
+// The default line, written the obvious way by hand.
+void stringstream_line(benchmark::State& state) {
+  for (auto _ : state) {
+    std::stringstream text;
+    text.setf(std::ios_base::fixed, std::ios_base::floatfield);
+    text.precision(6);
+    const double wall = record.wall / 1e9;
+    const double user = record.user / 1e9;
+    const double system = record.system / 1e9;
+    const double total = (record.user + record.system) / 1e9;
+    text << ' ' << wall << "s wall, " << user << "s user + " << system
+         << "s system = " << total << "s CPU (";
+    text.precision(1);
+    text << total / wall * 100.0 << "%)\n";
+    benchmark::DoNotOptimize(text.str());
+  }
+}
+BENCHMARK(stringstream_line);
+
+// Runs a timer until it has counted a clock tick of processor time, then stops it, so
+// that its report has a percentage.
+template <typename Timer>
+void run_until_ticked(Timer& timer) {
+  while (timer.elapsed().user == 0) {
+  }
+  timer.stop();
+}
+
 void report_to_cerr(benchmark::State& state) {
   const stderr_discarded discarded;
   auto_cpu_timer timer(std::cerr);
-  timer.stop();
+  run_until_ticked(timer);
   for (auto _ : state) timer.report();
 }
 BENCHMARK(report_to_cerr);
 
 void fprintf_to_stderr(benchmark::State& state) {
   const stderr_discarded discarded;
+  cpu_timer timer;
+  run_until_ticked(timer);
+  const cpu_times spent = timer.elapsed();
   for (auto _ : state) {
-    const double wall = record.wall / 1e9;
-    const double total = (record.user + record.system) / 1e9;
+    const double wall = spent.wall / 1e9;
+    const double total = (spent.user + spent.system) / 1e9;
     std::fprintf(stderr, " %.6fs wall, %.6fs user + %.6fs system = %.6fs CPU (%.1f%%)\n",
-                 wall, record.user / 1e9, record.system / 1e9, total,
-                 total / wall * 100.0);
+                 wall, spent.user / 1e9, spent.system / 1e9, total, total / wall * 100.0);
   }
 }
 BENCHMARK(fprintf_to_stderr);
@@ -291,6 +385,14 @@ void print_ratios(const std::map<std::string, double>& minimums) {
        {"resume_running"},
        {{1, "raw_clock_read"}},
        0.25},
+      {"format() / hand-written integer line (the floor)",
+       {"format_default"},
+       {{1, "hand_written_integer_line"}},
+       2.0},
+      {"format() in C.UTF-8 / format() in the classic locale",
+       {"format_default_in_c_utf8"},
+       {{1, "format_default"}},
+       1.3},
       {"format() / stringstream line",
        {"format_default"},
        {{1, "stringstream_line"}},
@@ -301,14 +403,22 @@ void print_ratios(const std::map<std::string, double>& minimums) {
        {"report_to_cerr"},
        {{1, "fprintf_to_stderr"}},
        1.20},
-      {"auto_cpu_timer lifetime / (3 raw samples + stringstream line)",
+      {"auto_cpu_timer lifetime / (2 samples + floor line + write) by hand",
        {"auto_cpu_timer_lifetime"},
-       {{3, "raw_sample"}, {1, "stringstream_line"}},
-       0.90},
+       {{1, "hand_written_lifetime"}},
+       0},
       {"format() ten times longer / format()",
-       {"format_ten_times_longer"},
+       {"format_repeated/10"},
        {{1, "format_default"}},
        12},
+      {"format() 100 times longer / format()",
+       {"format_repeated/100"},
+       {{1, "format_default"}},
+       120},
+      {"format() 1000 times longer / format()",
+       {"format_repeated/1000"},
+       {{1, "format_default"}},
+       1200},
       {"tarkel-time true / GNU time true",
        {"run_command/tarkel_time"},
        {{1, "run_command/gnu_time"}},

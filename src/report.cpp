@@ -1,16 +1,19 @@
 // The report language: format() and auto_cpu_timer::report().
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <locale>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 #include "tarkel/timer.hpp"
 
@@ -18,6 +21,8 @@ namespace tarkel::timer {
 namespace {
 
 constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
+// Below a millisecond of wall or of processor time, the percentage is "n/a".
+constexpr nanosecond_count one_millisecond = 1'000'000;
 
 short normalised_places(short places) {
   if (places > 9) return 9;
@@ -25,140 +30,403 @@ short normalised_places(short places) {
   return places;
 }
 
-double seconds(nanosecond_count count) {
-  return static_cast<double>(count) / nanoseconds_per_second;
-}
+constexpr std::uint64_t powers_of_ten[10] = {
+    1,       10,        100,        1'000,       10'000,
+    100'000, 1'000'000, 10'000'000, 100'000'000, 1'000'000'000};
 
-// User plus system time, summed beyond 64 bits so that no record overflows.
-struct processor_total {
-  double seconds;
-  bool at_least_a_millisecond;
-  nanosecond_count count;  // the sum where it fits 64 bits, else INT64_MAX or INT64_MIN
+// x87 arithmetic rounds to 64 bits of mantissa, then again to a double's 53 when stored,
+// and the two roundings can differ from one. While this object lives, the FPU rounds each
+// result to 53 bits, so the doubles of a report are the same on every target.
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+class double_rounding {
+ public:
+  double_rounding() {
+    __asm__ volatile("fnstcw %0" : "=m"(saved_));
+    const unsigned short doubles =
+        static_cast<unsigned short>((saved_ & ~0x300u) | 0x200u);
+    __asm__ volatile("fldcw %0" : : "m"(doubles));
+  }
+  ~double_rounding() { __asm__ volatile("fldcw %0" : : "m"(saved_)); }
+  double_rounding(const double_rounding&) = delete;
+  double_rounding& operator=(const double_rounding&) = delete;
+
+ private:
+  unsigned short saved_;
 };
-
-processor_total total_of(const cpu_times& times) {
-#ifdef __SIZEOF_INT128__
-  __extension__ using wide = __int128;
-  const wide sum = wide{times.user} + times.system;
-  const nanosecond_count count = sum > INT64_MAX   ? INT64_MAX
-                                 : sum < INT64_MIN ? INT64_MIN
-                                                   : static_cast<nanosecond_count>(sum);
-  return {static_cast<double>(sum) / nanoseconds_per_second, sum >= 1'000'000, count};
 #else
-  const std::int64_t user = times.user;
-  const std::int64_t system = times.system;
-  const bool overflows =
-      system > 0 ? user > INT64_MAX - system : user < INT64_MIN - system;
-  if (!overflows) {
-    const std::int64_t sum = user + system;
-    return {seconds(sum), sum >= 1'000'000, sum};
-  }
-  // Beyond 64 bits the sum of the doubles is within an ulp, and its sign is the sum's.
-  return {
-      (static_cast<double>(user) + static_cast<double>(system)) / nanoseconds_per_second,
-      system > 0, system > 0 ? INT64_MAX : INT64_MIN};
+struct double_rounding {
+  double_rounding() {}  // user-provided, so that an unused guard draws no warning
+};
 #endif
+
+// The double nearest to `magnitude`, ties to even, in integers: the conversion rounds
+// once on every target.
+double nearest_double(std::uint64_t magnitude) {
+  constexpr int mantissa_bits = 53;
+  const int bits = 64 - __builtin_clzll(magnitude | 1);
+  if (bits <= mantissa_bits) return static_cast<double>(magnitude);
+  const int shift = bits - mantissa_bits;
+  std::uint64_t kept = magnitude >> shift;
+  const std::uint64_t rest = magnitude & ((std::uint64_t{1} << shift) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+  if (rest > half || (rest == half && (kept & 1) != 0)) ++kept;
+  return static_cast<double>(kept) * static_cast<double>(std::uint64_t{1} << shift);
 }
 
-// Writes count / 10^9 with `places` decimals, the digits that printing the double
-// nearest to it gives. Returns the end of the text, or nullptr when the count is beyond
-// 2^22 seconds, where the double's error could reach half a nanosecond.
-char* exact_seconds(char* out, nanosecond_count count, int places) {
-  constexpr nanosecond_count limit = nanosecond_count{1} << 22;
-  if (count <= -limit * nanoseconds_per_second ||
-      count >= limit * nanoseconds_per_second) {
-    return nullptr;
-  }
-  static constexpr std::uint64_t powers[] = {
-      1,       10,        100,        1'000,       10'000,
-      100'000, 1'000'000, 10'000'000, 100'000'000, 1'000'000'000};
-  const std::uint64_t magnitude = static_cast<std::uint64_t>(count < 0 ? -count : count);
-  const std::uint64_t unit = powers[9 - places];
-  std::uint64_t rounded = magnitude / unit;
-  const std::uint64_t rest = magnitude % unit;
-  if (rest * 2 > unit) {
-    ++rounded;
-  } else if (rest * 2 == unit) {
-    // A tie of the exact quotient: the double lies to one side of it, or on it.
-    const double value = static_cast<double>(count) / nanoseconds_per_second;
-    const double error = std::fma(value, 1e9, -static_cast<double>(count));
-    const bool above = count < 0 ? error < 0 : error > 0;
-    if (above || (error == 0 && rounded % 2 == 1)) ++rounded;
-  }
-  if (count < 0) *out++ = '-';
-  out = std::to_chars(out, out + 24, rounded / powers[places]).ptr;
-  if (places == 0) return out;
-  *out++ = '.';
-  std::uint64_t fraction = rounded % powers[places];
-  for (int digit = places - 1; digit >= 0; --digit) {
-    out[digit] = static_cast<char>('0' + fraction % 10);
-    fraction /= 10;
-  }
-  return out + places;
+std::uint64_t magnitude_of(std::int64_t value) {
+  const auto bits = static_cast<std::uint64_t>(value);
+  return value < 0 ? 0 - bits : bits;
 }
 
-// What a report needs beyond the record's own fields, worked out once per report.
-struct report_values {
-  explicit report_values(const cpu_times& record)
-      : times(record),
-        total(total_of(record)),
-        wall_seconds(seconds(record.wall)),
-        // Decided in integers: exactly one millisecond passes.
-        has_percentage(record.wall >= 1'000'000 && total.at_least_a_millisecond),
-        percentage(has_percentage ? total.seconds / wall_seconds * 100.0 : 0.0) {}
+double nearest_double(std::int64_t value) {
+  const double magnitude = nearest_double(magnitude_of(value));
+  return value < 0 ? -magnitude : magnitude;
+}
 
-  const cpu_times& times;
-  processor_total total;
-  double wall_seconds;
-  bool has_percentage;
-  double percentage;
+double seconds_of(double nanoseconds) {
+  const double_rounding rounding;
+  return nanoseconds / nanoseconds_per_second;
+}
+
+// User plus system time, exact beyond 64 bits.
+struct processor_total {
+  explicit processor_total(const cpu_times& times) {
+    fits = !__builtin_add_overflow(times.user, times.system, &count);
+    if (fits) {
+      nanoseconds = nearest_double(count);
+      return;
+    }
+    // Both have the sign of the sum, and its magnitude is 2^63 to 2^64.
+    const std::uint64_t magnitude = magnitude_of(times.user) + magnitude_of(times.system);
+    const double size = magnitude == 0 ? 0x1p64 : nearest_double(magnitude);
+    nanoseconds = times.user < 0 ? -size : size;
+  }
+
+  bool at_least(nanosecond_count least) const {
+    return fits ? count >= least : nanoseconds > 0;
+  }
+
+  std::int64_t count = 0;  // the sum, where it fits
+  bool fits;
+  double nanoseconds;
 };
 
-// The text of one report, built whole before it goes anywhere. Short reports stay in
-// the object itself, so that reporting the default line allocates nothing.
+// A number rounded to `places` decimals: whole units, and the decimals as an integer.
+struct decimal {
+  std::uint64_t whole;
+  std::uint64_t decimals;
+};
+
+// `value`'s exact binary value rounded to `places` decimals, ties to even, as printf's
+// "%.*f" rounds it. For values below 2^52 whose fraction, scaled by 10^places, fits 64
+// bits: from 2^22 up at any places, from 2^-7 up at one place.
+decimal rounded_decimal(double value, int places) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const int shift = 1075 - static_cast<int>((bits >> 52) & 0x7ff);
+  const std::uint64_t mantissa =
+      (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const std::uint64_t scale = powers_of_ten[places];
+  decimal result{mantissa >> shift, 0};
+  const std::uint64_t scaled = (mantissa & ((std::uint64_t{1} << shift) - 1)) * scale;
+  result.decimals = scaled >> shift;
+  const std::uint64_t rest = scaled & ((std::uint64_t{1} << shift) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+  const std::uint64_t last_digit = places == 0 ? result.whole : result.decimals;
+  if (rest > half || (rest == half && (last_digit & 1) != 0)) {
+    if (++result.decimals == scale) {
+      result.decimals = 0;
+      ++result.whole;
+    }
+  }
+  return result;
+}
+
+// "000" to "999", four bytes apart, so that each is one word's load and store.
+constexpr auto digit_triples = [] {
+  std::array<char, 4000> triples{};
+  for (int n = 0; n < 1000; ++n) {
+    triples[4 * n] = static_cast<char>('0' + n / 100);
+    triples[4 * n + 1] = static_cast<char>('0' + n / 10 % 10);
+    triples[4 * n + 2] = static_cast<char>('0' + n % 10);
+  }
+  return triples;
+}();
+
+// Writes the `Count` low digits of `number`, three at a time, from the left. A group of
+// three is one word's store, one byte beyond the digits.
+template <int Count>
+char* write_digits(char* out, std::uint64_t number) {
+  if constexpr (Count > 3) {
+    out = write_digits<Count - 3>(out, number / 1000);
+    number %= 1000;
+  }
+  if constexpr (Count >= 3) {
+    std::memcpy(out, &digit_triples[4 * number], 4);
+    return out + 3;
+  } else {
+    std::memcpy(out, &digit_triples[4 * number + 3 - Count], Count);
+    return out + Count;
+  }
+}
+
+// Writes the number with `Places` decimals. Returns the end; may write a byte or two
+// beyond it, within the room of a number.
+template <int Places>
+char* write_decimal(char* out, decimal number) {
+  if (number.whole < 10) {
+    *out++ = static_cast<char>('0' + number.whole);  // most reports' seconds
+  } else {
+    out = std::to_chars(out, out + 20, number.whole).ptr;
+  }
+  if constexpr (Places == 0) return out;
+  *out = '.';
+  return write_digits<Places>(out + 1, number.decimals);
+}
+
+// Whether the double nearest to `magnitude` / 10^9, which lies on a tie of two roundings,
+// is above the exact quotient, or on it with an odd rounding down to even out.
+bool tie_rounds_up(std::uint64_t magnitude, std::uint64_t units_below) {
+  const double value = seconds_of(static_cast<double>(magnitude));
+  const double error = std::fma(value, 1e9, -static_cast<double>(magnitude));
+  return error > 0 || (error == 0 && units_below % 2 == 1);
+}
+
+// `magnitude` / 10^9 at `Places` decimals, as printing the double nearest to that
+// quotient gives it. Up to 2^22 seconds, the double is within half a nanosecond of the
+// exact quotient, so the integers decide but at an exact tie, where the double's side
+// of it does. A constant divisor is a multiplication.
+template <int Places>
+decimal seconds_at(std::uint64_t magnitude) {
+  constexpr std::uint64_t exact_below = (std::uint64_t{1} << 22) * nanoseconds_per_second;
+  if (magnitude >= exact_below) {
+    return rounded_decimal(seconds_of(nearest_double(magnitude)), Places);
+  }
+  constexpr std::uint64_t unit = powers_of_ten[9 - Places];
+  std::uint64_t units = magnitude / unit;
+  const std::uint64_t rest = magnitude % unit;
+  if (rest * 2 > unit || (rest * 2 == unit && tie_rounds_up(magnitude, units))) ++units;
+  return {units / powers_of_ten[Places], units % powers_of_ten[Places]};
+}
+
+template <int Places>
+char* write_seconds(char* out, std::uint64_t magnitude) {
+  return write_decimal<Places>(out, seconds_at<Places>(magnitude));
+}
+
+template <int Places>
+char* write_rounded(char* out, double value) {
+  return write_decimal<Places>(out, rounded_decimal(value, Places));
+}
+
+// Writes `magnitude` nanoseconds as seconds with `places` decimals.
+char* write_seconds(char* out, std::uint64_t magnitude, int places) {
+  static constexpr char* (*at_places[])(char*, std::uint64_t) = {
+      write_seconds<0>, write_seconds<1>, write_seconds<2>, write_seconds<3>,
+      write_seconds<4>, write_seconds<5>, write_seconds<6>, write_seconds<7>,
+      write_seconds<8>, write_seconds<9>};
+  return at_places[places](out, magnitude);
+}
+
+// Writes `value` with `places` decimals, within rounded_decimal()'s range.
+char* write_rounded(char* out, double value, int places) {
+  static constexpr char* (*at_places[])(char*, double) = {
+      write_rounded<0>, write_rounded<1>, write_rounded<2>, write_rounded<3>,
+      write_rounded<4>, write_rounded<5>, write_rounded<6>, write_rounded<7>,
+      write_rounded<8>, write_rounded<9>};
+  return at_places[places](out, value);
+}
+
+// The five directives, named once.
+enum class directive { wall, user, system, total, percentage };
+
+constexpr std::optional<directive> directive_named(char letter) {
+  switch (letter) {
+    case 'w':
+      return directive::wall;
+    case 'u':
+      return directive::user;
+    case 's':
+      return directive::system;
+    case 't':
+      return directive::total;
+    case 'p':
+      return directive::percentage;
+    default:
+      return std::nullopt;
+  }
+}
+
+// A format read up to its next directive: the literal bytes before it, and the
+// directive, where there is one.
+struct segment {
+  std::string_view literals;
+  std::optional<directive> item;
+};
+
+// Takes the next segment off the front of `rest`.
+constexpr segment next_segment(std::string_view& rest) {
+  for (std::size_t at = 0; at + 1 < rest.size(); ++at) {
+    if (rest[at] != '%') continue;
+    if (const std::optional<directive> item = directive_named(rest[at + 1])) {
+      const segment next{rest.substr(0, at), item};
+      rest.remove_prefix(at + 2);
+      return next;
+    }
+  }
+  const segment last{rest, std::nullopt};
+  rest = std::string_view();
+  return last;
+}
+
+constexpr std::size_t segment_count(std::string_view format) {
+  std::size_t count = 0;
+  while (!format.empty()) {
+    next_segment(format);
+    ++count;
+  }
+  return count;
+}
+
+// The default format read once, when the library is compiled.
+constexpr auto default_segments = [] {
+  std::array<segment, segment_count(default_format)> segments{};
+  std::string_view rest(default_format);
+  for (segment& next : segments) next = next_segment(rest);
+  return segments;
+}();
+
+// Processor time as a percentage of wall time, where each is at least a millisecond.
+std::optional<double> percentage_of(const cpu_times& times) {
+  const processor_total total(times);
+  if (times.wall < one_millisecond || !total.at_least(one_millisecond))
+    return std::nullopt;
+  const double_rounding rounding;
+  const double wall_seconds = nearest_double(times.wall) / nanoseconds_per_second;
+  const double total_seconds = total.nanoseconds / nanoseconds_per_second;
+  return total_seconds / wall_seconds * 100.0;
+}
+
+// The text of one report, built whole before it goes anywhere, and where its items lie:
+// each literal byte is an item, as is the number or "n/a" of each directive. Short
+// reports stay in the object itself, so that reporting the default line allocates
+// nothing.
 class report_text {
  public:
   report_text() = default;
   report_text(const report_text&) = delete;
   report_text& operator=(const report_text&) = delete;
 
-  void append(const char* text, std::size_t count) {
-    if (!spilled_ && count <= local_.size() - size_) {
-      std::memcpy(local_.data() + size_, text, count);
-      size_ += count;
-      return;
-    }
-    if (!spilled_) {
-      heap_.assign(local_.data(), size_);
-      spilled_ = true;
-    }
-    heap_.append(text, count);
+  // Where `count` more bytes go; end_item() then says where they ended.
+  char* room(std::size_t count) {
+    if (count > capacity_ - size_) grow(count);
+    return begin_ + size_;
   }
-  void append(std::string_view text) { append(text.data(), text.size()); }
-  void append_fill(char fill, std::size_t count) {
-    for (; count > 0; --count) append(&fill, 1);
+  void end_item(const char* end, bool is_number) {
+    if (size_ == 0) {
+      first_end_ = static_cast<std::size_t>(end - begin_);
+      first_is_number_ = is_number;
+    }
+    last_start_ = size_;
+    size_ = static_cast<std::size_t>(end - begin_);
+  }
+  void add_item(std::string_view item, bool is_number) {
+    end_item(copy(room(item.size()), item), is_number);
+  }
+  // Literal bytes after the first item, each an item of its own.
+  void add_literals(std::string_view run) {
+    size_ = static_cast<std::size_t>(copy(room(run.size()), run) - begin_);
+    last_start_ = size_ - 1;
+  }
+  // The first item, laid out in a width: the padding is part of it.
+  void add_padded_first(std::string_view before, std::size_t padding, char fill,
+                        std::string_view after, bool is_number) {
+    char* at = copy(room(before.size() + padding + after.size()), before);
+    std::memset(at, fill, padding);
+    end_item(copy(at + padding, after), is_number);
+    last_start_ = 0;
   }
 
-  const char* data() const { return spilled_ ? heap_.data() : local_.data(); }
-  std::size_t size() const { return spilled_ ? heap_.size() : size_; }
+  const char* data() const { return begin_; }
+  std::size_t size() const { return size_; }
+  std::size_t first_end() const { return first_end_; }
+  std::size_t last_start() const { return last_start_; }
+  bool first_is_number() const { return first_is_number_; }
   std::string release() {
-    return spilled_ ? std::move(heap_) : std::string(local_.data(), size_);
+    if (begin_ == local_.data()) return std::string(begin_, size_);
+    heap_.resize(size_);
+    return std::move(heap_);
   }
 
  private:
+  // Short runs are copied inline, in two overlapping words: a call would cost more than
+  // the bytes.
+  static char* copy(char* to, std::string_view bytes) {
+    const char* from = bytes.data();
+    const std::size_t size = bytes.size();
+    if (size >= 8 && size <= 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + size - 8, from + size - 8, 8);
+    } else if (size >= 4 && size < 8) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + size - 4, from + size - 4, 4);
+    } else if (size > 16) {
+      std::memcpy(to, from, size);
+    } else {
+      for (std::size_t at = 0; at < size; ++at) to[at] = from[at];
+    }
+    return to + size;
+  }
+  void grow(std::size_t count) {
+    const std::size_t capacity = std::max(2 * capacity_, size_ + count);
+    const bool local = begin_ == local_.data();
+    heap_.resize(capacity);
+    if (local) std::memcpy(heap_.data(), local_.data(), size_);
+    begin_ = heap_.data();
+    capacity_ = capacity;
+  }
+
   std::array<char, 256> local_;
+  char* begin_ = local_.data();
   std::size_t size_ = 0;
-  bool spilled_ = false;
+  std::size_t capacity_ = local_.size();
   std::string heap_;
+  std::size_t first_end_ = 0;
+  std::size_t last_start_ = 0;
+  bool first_is_number_ = false;
 };
 
-// Where a report's items lie in its text. Each literal byte is an item, as are the
-// number or "n/a" of each directive.
-struct item_bounds {
-  std::size_t first_end = 0;
-  std::size_t last_start = 0;
-  bool first_is_number = false;
-};
+// Whether `locale` writes numbers as the classic locale does: the standard num_put and
+// ctype, a '.' and no grouping. The first such locale found is remembered, so that a
+// program that sets one globally pays for the facets once.
+bool numbers_are_classic(const std::locale& locale) {
+  // Both are never destroyed, so that reports work during exit too, and take no heap.
+  alignas(std::locale) static unsigned char classic_storage[sizeof(std::locale)];
+  static const std::locale* const classic =
+      ::new (classic_storage) std::locale(std::locale::classic());
+  alignas(std::locale) static unsigned char remembered_storage[sizeof(std::locale)];
+  enum : int { empty, filling, filled };
+  static std::atomic<int> remembered{empty};
+  if (locale == *classic) return true;
+  const auto* known =
+      std::launder(reinterpret_cast<const std::locale*>(remembered_storage));
+  const int state = remembered.load(std::memory_order_acquire);
+  if (state == filled && *known == locale) return true;
+  const auto& put = std::use_facet<std::num_put<char>>(locale);
+  const auto& types = std::use_facet<std::ctype<char>>(locale);
+  const auto& punctuation = std::use_facet<std::numpunct<char>>(locale);
+  if (typeid(put) != typeid(std::num_put<char>) ||
+      typeid(types) != typeid(std::ctype<char>) || punctuation.decimal_point() != '.' ||
+      !punctuation.grouping().empty()) {
+    return false;
+  }
+  int expected = empty;
+  if (remembered.compare_exchange_strong(expected, filling, std::memory_order_acquire)) {
+    ::new (remembered_storage) std::locale(locale);
+    remembered.store(filled, std::memory_order_release);
+  }
+  return true;
+}
 
 // The formatting state of a destination: numbers come out as its own formatted output
 // would write them, and only the first item takes its width.
@@ -169,180 +437,185 @@ class report_style {
   explicit report_style(const std::ostream& stream)
       : flags_(stream.flags()), width_(stream.width()) {
     if (width_ > 0) fill_ = stream.fill();
-    const std::locale locale = stream.getloc();
-    if (locale != std::locale::classic()) use_locale(locale);
+    use_locale(stream.getloc());
   }
   // A fresh string stream's style, in the global locale.
   report_style() : flags_(std::ios_base::skipws | std::ios_base::dec) {
-    const std::locale global;
-    if (global != std::locale::classic()) use_locale(global);
+    use_locale(std::locale());
   }
 
-  void add_text(report_text& text, std::string_view item) { add(text, item, false); }
+  void add_text(report_text& text, std::string_view item) const {
+    add(text, item, false);
+  }
 
-  // A run of literal bytes, each an item of its own.
-  void add_literals(report_text& text, std::string_view run) {
+  void add_literals(report_text& text, std::string_view run) const {
     if (text.size() == 0) {
       add(text, run.substr(0, 1), false);  // the first item takes the width
       run.remove_prefix(1);
       if (run.empty()) return;
     }
-    text.append(run);
-    bounds_.last_start = text.size() - 1;
+    text.add_literals(run);
   }
 
-  // `value` is `count` / 10^9, which exact_seconds() renders faster where it can.
-  void add_seconds(report_text& text, double value, nanosecond_count count, int places) {
-    if (!localized_) {
-      char digits[32];
-      char* at = digits;
-      if ((flags_ & std::ios_base::showpos) && count >= 0) *at++ = '+';
-      if (char* end = exact_seconds(at, count, places)) {
-        add_classic(text, digits, end, places);
-        return;
-      }
-    }
-    add_number(text, value, places);
-  }
-
-  void add_number(report_text& text, double value, int places) {
+  void add_seconds(report_text& text, std::int64_t count, int places) const {
     if (localized_) {
-      add(text, localized(value, places, text.size() == 0), true);
+      add_localized(text, seconds_of(nearest_double(count)), places);
       return;
     }
-    char digits[64];
-    char* at = digits;
-    if ((flags_ & std::ios_base::showpos) && !std::signbit(value)) *at++ = '+';
-    at = std::to_chars(at, std::end(digits), value, std::chars_format::fixed, places).ptr;
-    add_classic(text, digits, at, places);
+    add_classic(text, places, [&](char* out) {
+      return write_seconds(sign(out, count < 0), magnitude_of(count), places);
+    });
   }
 
-  const item_bounds& bounds() const { return bounds_; }
+  // Seconds beyond 2^22 whose double is already worked out.
+  void add_seconds(report_text& text, double seconds, int places) const {
+    if (localized_) {
+      add_localized(text, seconds, places);
+      return;
+    }
+    add_classic(text, places, [&](char* out) {
+      return write_rounded(sign(out, std::signbit(seconds)), std::fabs(seconds), places);
+    });
+  }
+
+  void add_percentage(report_text& text, double percentage) const {
+    if (localized_) {
+      add_localized(text, percentage, 1);
+      return;
+    }
+    // Under 2^-7, it is 0.0.
+    const decimal tenths =
+        percentage < 0x1p-7 ? decimal{0, 0} : rounded_decimal(percentage, 1);
+    add_classic(text, 1,
+                [&](char* out) { return write_decimal<1>(sign(out, false), tenths); });
+  }
 
  private:
   void use_locale(const std::locale& locale) {
+    if (numbers_are_classic(locale)) return;
     localized_.emplace();
     localized_->exceptions(std::ios_base::badbit | std::ios_base::failbit);
     localized_->imbue(locale);
     localized_->flags(flags_);
     localized_->setf(std::ios_base::fixed, std::ios_base::floatfield);
-    localized_->fill(fill_);
   }
 
-  void add_classic(report_text& text, char* digits, char* end, int places) {
-    if ((flags_ & std::ios_base::showpoint) && places == 0) *end++ = '.';
-    add(text, std::string_view(digits, static_cast<std::size_t>(end - digits)), true);
-  }
-
-  // The stream's own num_put pads a number the width asks for, as the locale lays it out.
-  std::string localized(double value, int places, bool first_item) {
-    localized_->str(std::string());
-    localized_->precision(places);
-    if (first_item) localized_->width(width_);
-    *localized_ << value;
-    return localized_->str();
-  }
-
-  // Every item has a byte at least, so an empty text has none yet.
-  void add(report_text& text, std::string_view item, bool is_number) {
-    const std::size_t start = text.size();
-    if (start == 0 && width_ > 0 && static_cast<std::size_t>(width_) > item.size()) {
-      add_padded(text, item, is_number, static_cast<std::size_t>(width_) - item.size());
-    } else {
-      text.append(item);
+  char* sign(char* out, bool negative) const {
+    if (negative) {
+      *out++ = '-';
+    } else if (flags_ & std::ios_base::showpos) {
+      *out++ = '+';
     }
-    if (start == 0) {
-      bounds_.first_end = text.size();
-      bounds_.first_is_number = is_number;
-    }
-    bounds_.last_start = start;
+    return out;
   }
 
-  // As num_put pads a number and a character insertion pads text.
-  void add_padded(report_text& text, std::string_view item, bool is_number,
-                  std::size_t padding) {
-    const std::ios_base::fmtflags adjust = flags_ & std::ios_base::adjustfield;
-    if (adjust == std::ios_base::left) {
-      text.append(item);
-      text.append_fill(fill_, padding);
+  // A number in the classic locale's digits, written by `write` straight into the text
+  // but where it is the first item and takes a width.
+  template <typename Write>
+  void add_classic(report_text& text, int places, Write write) const {
+    // A sign, 20 digits, a point, 9 decimals, and the byte a word's store may touch.
+    constexpr std::size_t longest = 32;
+    const bool point = (flags_ & std::ios_base::showpoint) && places == 0;
+    if (text.size() == 0 && width_ > 0) {
+      char digits[longest];
+      char* end = write(digits);
+      if (point) *end++ = '.';
+      add(text, std::string_view(digits, static_cast<std::size_t>(end - digits)), true);
       return;
     }
-    if (adjust == std::ios_base::internal && is_number &&
-        (item.front() == '-' || item.front() == '+')) {
-      text.append(item.substr(0, 1));
-      item.remove_prefix(1);
+    char* end = write(text.room(longest));
+    if (point) *end++ = '.';
+    text.end_item(end, true);
+  }
+
+  // The locale's own num_put lays the number out; the padding is the report's, as
+  // num_put would place it.
+  void add_localized(report_text& text, double value, int places) const {
+    localized_->str(std::string());
+    localized_->precision(places);
+    *localized_ << value;
+    add(text, localized_->str(), true);
+  }
+
+  void add(report_text& text, std::string_view item, bool is_number) const {
+    const bool padded =
+        text.size() == 0 && width_ > 0 && static_cast<std::size_t>(width_) > item.size();
+    if (!padded) {
+      text.add_item(item, is_number);
+      return;
     }
-    text.append_fill(fill_, padding);
-    text.append(item);
+    const std::size_t padding = static_cast<std::size_t>(width_) - item.size();
+    const std::ios_base::fmtflags adjust = flags_ & std::ios_base::adjustfield;
+    std::size_t before = 0;  // the part of the item ahead of the padding
+    if (adjust == std::ios_base::left) {
+      before = item.size();
+    } else if (adjust == std::ios_base::internal && is_number &&
+               (item.front() == '-' || item.front() == '+')) {
+      before = 1;
+    }
+    text.add_padded_first(item.substr(0, before), padding, fill_, item.substr(before),
+                          is_number);
   }
 
   std::ios_base::fmtflags flags_;
   std::streamsize width_ = 0;
   char fill_ = ' ';
-  std::optional<std::ostringstream> localized_;
-  item_bounds bounds_;
+  mutable std::optional<std::ostringstream> localized_;
 };
 
-bool is_directive(char letter) {
-  return letter == 'w' || letter == 'u' || letter == 's' || letter == 't' ||
-         letter == 'p';
-}
-
-void add_directive(report_text& text, report_style& style, char letter,
-                   const report_values& values, int places) {
-  const cpu_times& times = values.times;
-  switch (letter) {
-    case 'w':
-      style.add_seconds(text, values.wall_seconds, times.wall, places);
-      break;
-    case 'u':
-      style.add_seconds(text, seconds(times.user), times.user, places);
-      break;
-    case 's':
-      style.add_seconds(text, seconds(times.system), times.system, places);
-      break;
-    case 't':
-      style.add_seconds(text, values.total.seconds, values.total.count, places);
-      break;
-    default:
-      if (values.has_percentage) {
-        style.add_number(text, values.percentage, 1);
-      } else {
-        style.add_text(text, "n/a");
+void add_directive(report_text& text, const report_style& style, directive item,
+                   const cpu_times& times, int places) {
+  switch (item) {
+    case directive::wall:
+      return style.add_seconds(text, times.wall, places);
+    case directive::user:
+      return style.add_seconds(text, times.user, places);
+    case directive::system:
+      return style.add_seconds(text, times.system, places);
+    case directive::total: {
+      const processor_total total(times);
+      if (total.fits) return style.add_seconds(text, total.count, places);
+      return style.add_seconds(text, seconds_of(total.nanoseconds), places);
+    }
+    case directive::percentage:
+      if (const std::optional<double> percentage = percentage_of(times)) {
+        return style.add_percentage(text, *percentage);
       }
+      return style.add_text(text, "n/a");
   }
 }
 
-void render(const cpu_times& times, const char* format, short places, report_style& style,
-            report_text& text) {
+void add_segment(report_text& text, const report_style& style, const segment& next,
+                 const cpu_times& times, int places) {
+  if (!next.literals.empty()) style.add_literals(text, next.literals);
+  if (next.item) add_directive(text, style, *next.item, times, places);
+}
+
+// Lays out the report of `times` under `format`, read up to its first NUL.
+void render(const cpu_times& times, short places, const char* format,
+            const report_style& style, report_text& text) {
   const int used_places = normalised_places(places);
-  const report_values values(times);
-  for (const char* at = format; *at != '\0';) {
-    const char* directive = at;
-    while (*directive != '\0' && !(*directive == '%' && is_directive(directive[1]))) {
-      ++directive;
+  if (format == default_format) {
+    for (const segment& next : default_segments) {
+      add_segment(text, style, next, times, used_places);
     }
-    if (directive != at) {
-      style.add_literals(text,
-                         std::string_view(at, static_cast<std::size_t>(directive - at)));
-    }
-    if (*directive == '\0') break;
-    add_directive(text, style, directive[1], values, used_places);
-    at = directive + 2;
+    return;
+  }
+  for (std::string_view rest(format); !rest.empty();) {
+    add_segment(text, style, next_segment(rest), times, used_places);
   }
 }
 
 // Hands the whole text to the stream buffer in one call. The stream ends in the state,
 // and with the width, that one formatted insertion per item would have left: a failed
 // item makes it bad, and any item after that would have failed too.
-void write_report(std::ostream& stream, const report_text& text,
-                  const item_bounds& items) {
+void write_report(std::ostream& stream, const report_text& text) {
   const std::streamsize size = static_cast<std::streamsize>(text.size());
   if (size == 0) return;
   const std::ostream::sentry writable(stream);
   if (!writable) return;
   const bool had_width = stream.width() != 0;
-  if (had_width && items.first_is_number) stream.width(0);
+  if (had_width && text.first_is_number()) stream.width(0);
   std::streamsize put = 0;
   try {
     put = stream.rdbuf()->sputn(text.data(), size);
@@ -356,11 +629,11 @@ void write_report(std::ostream& stream, const report_text& text,
   const std::size_t taken = static_cast<std::size_t>(put);
   const bool failed = put != size;
   // A text item's insertion throws before it resets the width; a number's has reset it.
-  const bool throws_in_first_item = failed && taken < items.first_end &&
+  const bool throws_in_first_item = failed && taken < text.first_end() &&
                                     (stream.exceptions() & std::ios_base::badbit) != 0;
   if (had_width && !throws_in_first_item) stream.width(0);
   if (failed) {
-    stream.setstate(taken < items.last_start
+    stream.setstate(taken < text.last_start()
                         ? std::ios_base::badbit | std::ios_base::failbit
                         : std::ios_base::badbit);
   }
@@ -369,19 +642,19 @@ void write_report(std::ostream& stream, const report_text& text,
 // Renders the whole report from the record and the stream's settings, then writes it
 // once. The stream's flags, precision and fill are only read; its width is reset to 0
 // by a report that writes, as by any formatted insertion.
-void show_time(const cpu_times& times, std::ostream& stream, const std::string& format,
-               short places) {
-  report_style style(stream);
+void show_time(const cpu_times& times, short places, const char* format,
+               std::ostream& stream) {
+  const report_style style(stream);
   report_text text;
-  render(times, format.c_str(), places, style, text);
-  write_report(stream, text, style.bounds());
+  render(times, places, format, style, text);
+  write_report(stream, text);
 }
 
 // format()'s text: a fresh string stream's, in the global locale.
 std::string formatted(const cpu_times& times, short places, const char* format) {
-  report_style style;
+  const report_style style;
   report_text text;
-  render(times, format, places, style, text);
+  render(times, places, format, style, text);
   return text.release();
 }
 
@@ -396,7 +669,7 @@ std::string format(const cpu_times& times, short places) {
 }
 
 void auto_cpu_timer::report() {
-  show_time(elapsed(), *report_stream, report_format, report_places);
+  show_time(elapsed(), report_places, report_format.c_str(), *report_stream);
 }
 
 }  // namespace tarkel::timer

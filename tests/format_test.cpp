@@ -5,6 +5,7 @@
 #include <locale>
 #include <string>
 
+#include "reference_report.hpp"
 #include "tarkel/timer.hpp"
 #include "test_locales.hpp"
 
@@ -146,14 +147,19 @@ TEST(FormatLocale, FollowsTheGlobalLocale) {
   EXPECT_EQ(text, " 1.234,568s wall, 0,988s user + 0,012s system = 1,000s CPU (0,1%)\n");
 }
 
-// Every combination of extreme fields formats; the undefined-behaviour sanitizer build
-// turns any overflow on the way into a failure.
-TEST_F(ClassicLocale, EveryExtremeRecordFormats) {
+// Every combination of extreme fields formats as the reference does; the
+// undefined-behaviour sanitizer build turns any overflow on the way into a failure.
+TEST_F(ClassicLocale, EveryExtremeRecordFormatsAsTheReference) {
   const std::int64_t extremes[] = {INT64_MIN, -1, 0, 1'000'000, INT64_MAX};
   for (const std::int64_t wall : extremes) {
     for (const std::int64_t user : extremes) {
       for (const std::int64_t system : extremes) {
-        EXPECT_FALSE(format({wall, user, system}, 9).empty());
+        for (const short places : {0, 6, 9}) {
+          const cpu_times record{wall, user, system};
+          EXPECT_EQ(format(record, places),
+                    tarkel_test::reference_format(record, places, default_format))
+              << wall << ' ' << user << ' ' << system << " at " << places;
+        }
       }
     }
   }

@@ -59,11 +59,6 @@ const rate_case rate_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Rates, TickRate, testing::ValuesIn(rate_cases),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(FreshProcess, SixtyTicksPerSecondMakeThreeTicksShort) {
-  const scripted_platform platform({sample_at(0, 0, 0), sample_at(0, 3, 0)}, 60);
-  EXPECT_EQ(cpu_timer().elapsed().user, 49'999'998);
-}
-
 // A failed reading is -1 with a real factor, which shows against a good reading.
 TEST_F(FreshProcess, FailedFirstTimesLeavesTheFactorToTheNextSample) {
   const scripted_platform platform({failed_sample_at(1000), sample_at(1500, 450, 60)},

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <locale>
 #include <new>
 #include <optional>
@@ -16,6 +17,10 @@
 #include <typeinfo>
 
 #include "tarkel/timer.hpp"
+
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 namespace tarkel::timer {
 namespace {
@@ -34,30 +39,37 @@ constexpr std::uint64_t powers_of_ten[10] = {
     1,       10,        100,        1'000,       10'000,
     100'000, 1'000'000, 10'000'000, 100'000'000, 1'000'000'000};
 
-// x87 arithmetic rounds to 64 bits of mantissa, then again to a double's 53 when stored,
-// and the two roundings can differ from one. While this object lives, the FPU rounds each
-// result to 53 bits, so the doubles of a report are the same on every target.
+// One double operation, rounded once to a double. x87 arithmetic rounds to 64 bits of
+// mantissa, then again to 53 when stored, and the two roundings can differ from one; so
+// there the FPU is set to round to 53 bits around the operation, whose operands and
+// result pass through memory so that it stays between the settings.
 #if defined(__i386__) && !defined(__SSE2_MATH__)
-class double_rounding {
- public:
-  double_rounding() {
-    __asm__ volatile("fnstcw %0" : "=m"(saved_));
-    const unsigned short doubles =
-        static_cast<unsigned short>((saved_ & ~0x300u) | 0x200u);
-    __asm__ volatile("fldcw %0" : : "m"(doubles));
-  }
-  ~double_rounding() { __asm__ volatile("fldcw %0" : : "m"(saved_)); }
-  double_rounding(const double_rounding&) = delete;
-  double_rounding& operator=(const double_rounding&) = delete;
-
- private:
-  unsigned short saved_;
-};
+template <typename Operation>
+double rounded_once(double a, double b, Operation operation) {
+  unsigned short saved;
+  __asm__ volatile("fnstcw %0" : "=m"(saved));
+  const unsigned short doubles = static_cast<unsigned short>((saved & ~0x300u) | 0x200u);
+  volatile double left = a;
+  volatile double right = b;
+  __asm__ volatile("fldcw %0" : : "m"(doubles) : "memory");
+  volatile double result = operation(left, right);
+  __asm__ volatile("fldcw %0" : : "m"(saved) : "memory");
+  return result;
+}
 #else
-struct double_rounding {
-  double_rounding() {}  // user-provided, so that an unused guard draws no warning
-};
+template <typename Operation>
+double rounded_once(double a, double b, Operation operation) {
+  return operation(a, b);
+}
 #endif
+
+double divided(double dividend, double divisor) {
+  return rounded_once(dividend, divisor, [](double a, double b) { return a / b; });
+}
+
+double multiplied(double a, double b) {
+  return rounded_once(a, b, [](double x, double y) { return x * y; });
+}
 
 // The double nearest to `magnitude`, ties to even, in integers: the conversion rounds
 // once on every target.
@@ -83,10 +95,7 @@ double nearest_double(std::int64_t value) {
   return value < 0 ? -magnitude : magnitude;
 }
 
-double seconds_of(double nanoseconds) {
-  const double_rounding rounding;
-  return nanoseconds / nanoseconds_per_second;
-}
+double seconds_of(double nanoseconds) { return divided(nanoseconds, 1e9); }
 
 // User plus system time, exact beyond 64 bits.
 struct processor_total {
@@ -301,10 +310,9 @@ std::optional<double> percentage_of(const cpu_times& times) {
   const processor_total total(times);
   if (times.wall < one_millisecond || !total.at_least(one_millisecond))
     return std::nullopt;
-  const double_rounding rounding;
-  const double wall_seconds = nearest_double(times.wall) / nanoseconds_per_second;
-  const double total_seconds = total.nanoseconds / nanoseconds_per_second;
-  return total_seconds / wall_seconds * 100.0;
+  return multiplied(
+      divided(seconds_of(total.nanoseconds), seconds_of(nearest_double(times.wall))),
+      100.0);
 }
 
 // The text of one report, built whole before it goes anywhere, and where its items lie:
@@ -490,6 +498,9 @@ class report_style {
                 [&](char* out) { return write_decimal<1>(sign(out, false), tenths); });
   }
 
+  // The exception with which a number's facet failed, if one did.
+  const std::exception_ptr& failure() const { return failure_; }
+
  private:
   void use_locale(const std::locale& locale) {
     if (numbers_are_classic(locale)) return;
@@ -530,10 +541,23 @@ class report_style {
 
   // The locale's own num_put lays the number out; the padding is the report's, as
   // num_put would place it.
+  // An exception of the locale's facets ends the report before this item; its stream
+  // decides what becomes of it.
   void add_localized(report_text& text, double value, int places) const {
     localized_->str(std::string());
     localized_->precision(places);
-    *localized_ << value;
+    try {
+      *localized_ << value;
+#if defined(__GLIBCXX__)
+    } catch (const abi::__forced_unwind&) {
+      throw;
+#endif
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (...) {
+      failure_ = std::current_exception();
+      return;
+    }
     add(text, localized_->str(), true);
   }
 
@@ -561,6 +585,7 @@ class report_style {
   std::streamsize width_ = 0;
   char fill_ = ' ';
   mutable std::optional<std::ostringstream> localized_;
+  mutable std::exception_ptr failure_;
 };
 
 void add_directive(report_text& text, const report_style& style, directive item,
@@ -585,57 +610,137 @@ void add_directive(report_text& text, const report_style& style, directive item,
   }
 }
 
-void add_segment(report_text& text, const report_style& style, const segment& next,
+// Adds a segment's items. False where a number's facet failed, which ends the report.
+bool add_segment(report_text& text, const report_style& style, const segment& next,
                  const cpu_times& times, int places) {
   if (!next.literals.empty()) style.add_literals(text, next.literals);
   if (next.item) add_directive(text, style, *next.item, times, places);
+  return !style.failure();
 }
 
-// Lays out the report of `times` under `format`, read up to its first NUL.
-void render(const cpu_times& times, short places, const char* format,
+// Lays out the report of `times` under `format`, read up to its first NUL. Where a
+// facet fails, the text ends before that item; returns whether items would follow it.
+bool render(const cpu_times& times, short places, const char* format,
             const report_style& style, report_text& text) {
   const int used_places = normalised_places(places);
   if (format == default_format) {
     for (const segment& next : default_segments) {
-      add_segment(text, style, next, times, used_places);
+      if (!add_segment(text, style, next, times, used_places)) {
+        return &next != &default_segments.back() || !next.literals.empty();
+      }
     }
-    return;
+    return false;
   }
   for (std::string_view rest(format); !rest.empty();) {
-    add_segment(text, style, next_segment(rest), times, used_places);
+    if (!add_segment(text, style, next_segment(rest), times, used_places)) {
+      return !rest.empty();
+    }
+  }
+  return false;
+}
+
+// Sets `state` without throwing the stream's failure for it.
+void set_quietly(std::ostream& stream, std::ios_base::iostate state) {
+  try {
+    stream.setstate(state);
+  } catch (const std::ios_base::failure&) {
   }
 }
 
-// Hands the whole text to the stream buffer in one call. The stream ends in the state,
-// and with the width, that one formatted insertion per item would have left: a failed
-// item makes it bad, and any item after that would have failed too.
-void write_report(std::ostream& stream, const report_text& text) {
-  const std::streamsize size = static_cast<std::streamsize>(text.size());
-  if (size == 0) return;
+// Where an item failed, and how: the buffer took less, or the buffer or a facet threw.
+struct failed_item {
+  std::size_t offset;    // where the failed item starts, or the first byte not taken
+  bool items_follow;     // the failed item is not the report's last
+  bool threw;            // an exception is being handled
+  bool width_already_0;  // the failed item had reset the width before it wrote
+};
+
+// Leaves the stream as this standard library's own insertions leave it when the item at
+// `failure` fails. Returns whether the exception being handled passes on.
+bool settle_failure(std::ostream& stream, const report_text& text, bool had_width,
+                    const failed_item& failure) {
+  const std::ios_base::iostate mask = stream.exceptions();
+  const bool throws_on_bad = (mask & std::ios_base::badbit) != 0;
+  const bool in_first_item = text.size() == 0 || failure.offset < text.first_end();
+#if defined(_LIBCPP_VERSION)
+  // libc++ resets the width only after an item is written whole; a failed write sets
+  // badbit and failbit, an exception badbit; either throws only where badbit does.
+  if (had_width && !in_first_item) stream.width(0);
+  if (failure.threw) {
+    set_quietly(stream, std::ios_base::badbit);
+    return throws_on_bad;
+  }
+  const std::ios_base::iostate state = std::ios_base::badbit | std::ios_base::failbit;
+  if (throws_on_bad) stream.setstate(state);
+  set_quietly(stream, state);
+  return false;
+#else
+  // libstdc++ resets the width after an item is written, or a number's before it writes,
+  // and a throw skips the reset. A failed item sets badbit; the next item's sentry then
+  // adds failbit.
+  const bool item_throws = failure.threw || throws_on_bad;
+  if (had_width && (!in_first_item || failure.width_already_0 || !item_throws)) {
+    stream.width(0);
+  }
+  const std::ios_base::iostate state =
+      failure.items_follow && !(failure.threw && throws_on_bad)
+          ? std::ios_base::badbit | std::ios_base::failbit
+          : std::ios_base::badbit;
+  if (!failure.threw) {
+    stream.setstate(state);
+    return false;
+  }
+  set_quietly(stream, std::ios_base::badbit);
+  if (throws_on_bad) return true;
+  stream.setstate(state);  // the next item's sentry, which may throw its own failure
+  return false;
+#endif
+}
+
+// Hands the whole text to the stream buffer, for as long as it takes bytes: one call
+// where the buffer takes the whole text. The stream ends in the state, and with the
+// width, that one formatted insertion per item would have left. `facet_failed` is the
+// exception of a number's facet that ended the text early, if any.
+void write_report(std::ostream& stream, const report_text& text,
+                  const std::exception_ptr& facet_failed, bool items_follow) {
   const std::ostream::sentry writable(stream);
   if (!writable) return;
   const bool had_width = stream.width() != 0;
-  if (had_width && text.first_is_number()) stream.width(0);
-  std::streamsize put = 0;
+  std::size_t taken = 0;
   try {
-    put = stream.rdbuf()->sputn(text.data(), size);
-  } catch (...) {
-    // The buffer's own exception passes on, a thread's cancellation included.
-    if ((stream.exceptions() & std::ios_base::badbit) == 0) {
-      stream.setstate(std::ios_base::badbit);
+    while (taken < text.size()) {
+      const std::streamsize put = stream.rdbuf()->sputn(
+          text.data() + taken, static_cast<std::streamsize>(text.size() - taken));
+      if (put <= 0) break;
+      taken += static_cast<std::size_t>(put);
     }
+#if defined(__GLIBCXX__)
+  } catch (const abi::__forced_unwind&) {
+    // A thread's cancellation always passes on.
+    set_quietly(stream, std::ios_base::badbit);
     throw;
+#endif
+  } catch (...) {
+    const failed_item failure{taken, taken < text.last_start() || facet_failed, true,
+                              text.first_is_number()};
+    if (settle_failure(stream, text, had_width, failure)) throw;
+    return;
   }
-  const std::size_t taken = static_cast<std::size_t>(put);
-  const bool failed = put != size;
-  // A text item's insertion throws before it resets the width; a number's has reset it.
-  const bool throws_in_first_item = failed && taken < text.first_end() &&
-                                    (stream.exceptions() & std::ios_base::badbit) != 0;
-  if (had_width && !throws_in_first_item) stream.width(0);
-  if (failed) {
-    stream.setstate(taken < text.last_start()
-                        ? std::ios_base::badbit | std::ios_base::failbit
-                        : std::ios_base::badbit);
+  if (taken < text.size()) {
+    settle_failure(stream, text, had_width,
+                   {taken, taken < text.last_start() || facet_failed, false,
+                    text.first_is_number()});
+    return;
+  }
+  if (!facet_failed) {
+    if (had_width && taken > 0) stream.width(0);
+    return;
+  }
+  try {
+    std::rethrow_exception(facet_failed);
+  } catch (...) {
+    if (settle_failure(stream, text, had_width, {taken, items_follow, true, false}))
+      throw;
   }
 }
 
@@ -646,8 +751,9 @@ void show_time(const cpu_times& times, short places, const char* format,
                std::ostream& stream) {
   const report_style style(stream);
   report_text text;
-  render(times, places, format, style, text);
-  write_report(stream, text);
+  const bool items_follow = render(times, places, format, style, text);
+  if (text.size() == 0 && !style.failure()) return;
+  write_report(stream, text, style.failure(), items_follow);
 }
 
 // format()'s text: a fresh string stream's, in the global locale.
@@ -655,6 +761,7 @@ std::string formatted(const cpu_times& times, short places, const char* format) 
   const report_style style;
   report_text text;
   render(times, places, format, style, text);
+  if (style.failure()) std::rethrow_exception(style.failure());
   return text.release();
 }
 

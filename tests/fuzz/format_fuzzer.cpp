@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "../fake_platform.hpp"
 #include "../reference_report.hpp"
 #include "../test_locales.hpp"
 #include "tarkel/timer.hpp"
@@ -122,18 +123,22 @@ void check_structure(const std::string& format, short places, const std::string&
   if (*out != '\0') std::abort();  // text beyond what the format holds
 }
 
-// Reports to std::cout in the input's stream state, and checks the text and the state
-// left behind against the reference on a stream set up the same way.
+// Reports the input's record, through a timer on the scripted clocks, to std::cout in the
+// input's stream state, and checks the text and the state left behind against the
+// reference on a stream set up the same way.
 void check_report(const input& in) {
   std::ostringstream destination;
   std::streambuf* const previous = std::cout.rdbuf(destination.rdbuf());
   apply_state(in, std::cout);
+  const tarkel_test::scripted_platform platform(
+      {tarkel_test::sample_at(0, 0, 0), tarkel_test::sample_at(0, 0, 0),
+       tarkel_test::sample_at(in.times.wall, in.times.user, in.times.system)});
   tarkel::timer::auto_cpu_timer timer(in.places, in.format);
   timer.stop();
   timer.report();
   std::ostringstream expected;
   apply_state(in, expected);
-  tarkel_test::reference_report(timer.elapsed(), expected, in.format, in.places);
+  tarkel_test::reference_report(in.times, expected, in.format, in.places);
   if (destination.str() != expected.str()) std::abort();
   if (std::cout.flags() != expected.flags() ||
       std::cout.precision() != expected.precision() ||

@@ -351,7 +351,9 @@ class minimum_collector : public benchmark::ConsoleReporter {
         aggregates.push_back(run);
         continue;
       }
-      const std::string name = run.run_name.function_name + run.run_name.args;
+      const benchmark::BenchmarkName& named = run.run_name;
+      const std::string name =
+          named.function_name + (named.args.empty() ? "" : "/" + named.args);
       const double time = run.GetAdjustedRealTime();
       const auto [at, inserted] = minimums.emplace(name, time);
       if (!inserted) at->second = std::min(at->second, time);

@@ -631,7 +631,11 @@ bool render(const cpu_times& times, short places, const char* format,
     }
     return false;
   }
-  for (std::string_view rest(format); !rest.empty();) {
+  std::string_view rest(format);
+  // A report is about as long as its format, or twice as long where numbers crowd it:
+  // growing once for a long one beats doubling from the stack's room.
+  text.room(2 * rest.size());
+  while (!rest.empty()) {
     if (!add_segment(text, style, next_segment(rest), times, used_places)) {
       return !rest.empty();
     }

@@ -1,4 +1,4 @@
-// The report language: format() and auto_cpu_timer::report().
+// The report language: format() and the scoped timers' report().
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -396,6 +396,14 @@ std::string format(const cpu_times& times, short places) {
 }
 
 void auto_cpu_timer::report() {
+  show_time(elapsed(), *report_stream, report_format, report_places);
+}
+
+void auto_precise_cpu_timer::report() {
+  show_time(elapsed(), *report_stream, report_format, report_places);
+}
+
+void auto_thread_cpu_timer::report() {
   show_time(elapsed(), *report_stream, report_format, report_places);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 #include "tarkel/timer.hpp"
@@ -23,25 +24,21 @@ nanosecond_count clock_reading(clockid_t clock) {
   return nanosecond_count{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-// Plain arithmetic, with no system call that could bring a kernel count up to date.
-void spin(std::uint64_t iterations) {
+// Plain arithmetic for `length` of wall time, read from the vDSO's clock: no system
+// call brings a kernel count up to date along the way.
+void spin(std::chrono::microseconds length) {
+  const auto until = std::chrono::steady_clock::now() + length;
   volatile std::uint64_t sink = 0;
-  for (std::uint64_t i = 0; i < iterations; ++i) sink = sink + i;
+  while (std::chrono::steady_clock::now() < until) {
+    for (int i = 0; i < 1'000; ++i) sink = sink + i;
+  }
 }
 
-std::uint64_t iterations_per_millisecond() {
-  constexpr std::uint64_t probe = 20'000'000;
-  const nanosecond_count before = clock_reading(CLOCK_THREAD_CPUTIME_ID);
-  spin(probe);
-  const nanosecond_count spent = clock_reading(CLOCK_THREAD_CPUTIME_ID) - before;
-  return probe * 1'000'000 / static_cast<std::uint64_t>(spent);
-}
-
-// A reading's processor time, user plus system, over a stretch of `iterations`.
+// A reading's processor time, user plus system, over a busy stretch.
 template <typename Timer>
-nanosecond_count timed(std::uint64_t iterations) {
+nanosecond_count timed(std::chrono::milliseconds length) {
   Timer timer;
-  spin(iterations);
+  spin(length);
   timer.stop();
   const cpu_times spent = timer.elapsed();
   return spent.user + spent.system;
@@ -53,11 +50,11 @@ nanosecond_count usage_nanoseconds(const timeval& time) {
 
 // getrusage(RUSAGE_THREAD) alone, without the thread clock read that brings it up to
 // date.
-nanosecond_count raw_thread_usage(std::uint64_t iterations) {
+nanosecond_count raw_thread_usage(std::chrono::milliseconds length) {
   rusage before{};
   rusage after{};
   ::getrusage(RUSAGE_THREAD, &before);
-  spin(iterations);
+  spin(length);
   ::getrusage(RUSAGE_THREAD, &after);
   return usage_nanoseconds(after.ru_utime) + usage_nanoseconds(after.ru_stime) -
          usage_nanoseconds(before.ru_utime) - usage_nanoseconds(before.ru_stime);
@@ -67,7 +64,7 @@ struct timer_under_test {
   const char* name;
   const char* kernel_clock_name;
   clockid_t kernel_clock;
-  nanosecond_count (*measure)(std::uint64_t iterations);
+  nanosecond_count (*measure)(std::chrono::milliseconds length);
 };
 
 const timer_under_test timers[] = {
@@ -84,6 +81,7 @@ constexpr std::size_t timer_count = sizeof timers / sizeof timers[0];
 struct errors {
   std::vector<nanosecond_count> sizes;
   int zero_readings = 0;
+  nanosecond_count kernel_total = 0;
 };
 
 double milliseconds(nanosecond_count count) { return static_cast<double>(count) / 1e6; }
@@ -92,21 +90,28 @@ double milliseconds(nanosecond_count count) { return static_cast<double>(count) 
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
-  const std::uint64_t per_millisecond = iterations_per_millisecond();
   std::printf("%d stretches of each length; errors against the kernel's clock\n\n",
               rounds);
   std::printf(
-      "| timer | kernel clock | stretch | reads 0 | mean error | median | max |\n");
-  std::printf("|---|---|---|---|---|---|---|\n");
+      "| timer | kernel clock | stretch | kernel's mean | reads 0 | mean error | median "
+      "| "
+      "max |\n");
+  std::printf("|---|---|---|---|---|---|---|---|\n");
+  std::minstd_rand random;
+  std::uniform_int_distribution<int> pause(0, 10'000);
   for (const int length : {1, 5, 15}) {
     errors found[timer_count];
-    // Interleaved, so that a machine's drift reaches every timer alike.
+    // Interleaved, so that a machine's drift reaches every timer alike. A busy pause of
+    // random length before each stretch puts its start anywhere between two ticks.
     for (int round = 0; round < rounds; ++round) {
       for (std::size_t t = 0; t < timer_count; ++t) {
+        spin(std::chrono::microseconds(pause(random)));
         const nanosecond_count before = clock_reading(timers[t].kernel_clock);
-        const nanosecond_count reading = timers[t].measure(per_millisecond * length);
+        const nanosecond_count reading =
+            timers[t].measure(std::chrono::milliseconds(length));
         const nanosecond_count kernel = clock_reading(timers[t].kernel_clock) - before;
         found[t].sizes.push_back(std::llabs(reading - kernel));
+        found[t].kernel_total += kernel;
         if (reading == 0) ++found[t].zero_readings;
       }
     }
@@ -115,8 +120,9 @@ int main(int argc, char** argv) {
       std::sort(sizes.begin(), sizes.end());
       nanosecond_count sum = 0;
       for (const nanosecond_count size : sizes) sum += size;
-      std::printf("| %s | %s | %d ms | %d %% | %.3f ms | %.3f ms | %.3f ms |\n",
+      std::printf("| %s | %s | %d ms | %.3f ms | %d %% | %.3f ms | %.3f ms | %.3f ms |\n",
                   timers[t].name, timers[t].kernel_clock_name, length,
+                  milliseconds(found[t].kernel_total / rounds),
                   found[t].zero_readings * 100 / rounds, milliseconds(sum / rounds),
                   milliseconds(sizes[sizes.size() / 2]), milliseconds(sizes.back()));
     }

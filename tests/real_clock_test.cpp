@@ -66,7 +66,17 @@ nanosecond_count processor_time(const cpu_times& times) {
 // loaded machine lengthens both alike.
 constexpr nanosecond_count a_millisecond = 1'000'000;
 
+// Runs a timer's code once before the measured run, whose first calls would bind
+// symbols and, under valgrind, translate code, all inside the kernel clock's bracket.
+template <typename Timer>
+void warm_up() {
+  Timer timer;
+  timer.stop();
+  cpu_clock(CLOCK_THREAD_CPUTIME_ID);
+}
+
 TEST(RealClock, PreciseTimerAgreesWithTheProcessCpuClock) {
+  warm_up<precise_cpu_timer>();
   const nanosecond_count before = cpu_clock(CLOCK_PROCESS_CPUTIME_ID);
   precise_cpu_timer timer;
   tarkel_test::burn_cpu(3ms);
@@ -86,6 +96,7 @@ TEST(RealClock, EachOfFourBusyThreadsTimesItsOwnShare) {
   std::vector<std::thread> threads;
   for (int i = 0; i < thread_count; ++i) {
     threads.emplace_back([&, i] {
+      warm_up<thread_cpu_timer>();
       const nanosecond_count before = cpu_clock(CLOCK_THREAD_CPUTIME_ID);
       thread_cpu_timer timer;
       tarkel_test::burn_cpu(20ms);

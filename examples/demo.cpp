@@ -94,8 +94,10 @@ void three_milliseconds_side_by_side() {
   precise.stop();
   ticks.stop();
   std::cout << "3 ms of work, timed by cpu_timer and by precise_cpu_timer:\n"
-            << tarkel::timer::format(ticks.elapsed(), 6)
-            << tarkel::timer::format(precise.elapsed(), 6);
+            << tarkel::timer::format(ticks.elapsed(), 6,
+                                     "  cpu_timer:         %ws wall, %ts CPU (%p%)\n")
+            << tarkel::timer::format(precise.elapsed(), 6,
+                                     "  precise_cpu_timer: %ws wall, %ts CPU (%p%)\n");
 }
 
 // Four threads work; the first times its own share, the process times all of it.

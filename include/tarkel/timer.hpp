@@ -68,14 +68,14 @@ class cpu_timer {
   bool stopped;
 };
 
-// A cpu_timer whose processor time is counted to the microsecond.
+// Measures as cpu_timer does, with processor time to the microsecond.
 //
 // The same operations with the same meaning, over the process's and its terminated,
 // waited-for children's user and system time, from getrusage(RUSAGE_SELF) and
 // getrusage(RUSAGE_CHILDREN). Choose it to time the whole process, short stretches
 // included. Other threads that are running count up to their last scheduler tick, as
-// in the kernel's own process clock. An interval that either end of could not be read
-// has -1 in `user` and `system`, never a number worked out from a failed reading.
+// in the kernel's own process clock. An interval with an end that could not be read has
+// -1 in `user` and `system`, never a number worked out from a failed reading.
 class precise_cpu_timer {
  public:
   precise_cpu_timer() { start(); }
@@ -92,16 +92,17 @@ class precise_cpu_timer {
   bool stopped;
 };
 
-// A cpu_timer for the processor time of one thread: the one that started it.
+// Measures as cpu_timer does, over the processor time of one thread: the one that
+// started it.
 //
 // The same operations with the same meaning, over that thread's user and system time,
-// to the microsecond, from getrusage(RUSAGE_THREAD). Where the platform has no
-// RUSAGE_THREAD, the thread's CPU clock gives the total, in `user`, and `system` is 0.
-// Choose it to time one thread's own work in a program whose other threads are busy
-// too. A reading taken on any other thread has -1 in `user` and `system` and a real
-// `wall`, and so has an interval that either end of was read there or could not be
-// read: it never holds another thread's time. A copy still belongs to the thread that
-// started the original.
+// to the microsecond, from getrusage(RUSAGE_THREAD) read after the thread's CPU clock,
+// which brings the usage up to date. Where the platform has no RUSAGE_THREAD, the CPU
+// clock gives the total, in `user`, and `system` is 0. Choose it to time one thread's
+// own work in a program whose other threads are busy too. A reading taken on any other
+// thread, a forked child's included, has -1 in `user` and `system` and a real `wall`;
+// so has an interval with an end read there or not read at all. It never holds another
+// thread's time. A copy belongs to the thread that started the original.
 class thread_cpu_timer {
  public:
   thread_cpu_timer() { start(); }

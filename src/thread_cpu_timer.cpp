@@ -38,8 +38,8 @@ void sample_thread_times(std::uint64_t owner, cpu_times& current) {
   current.user = current.system = unavailable;
   if (this_thread() != owner) return;
   // Linux's getrusage(RUSAGE_THREAD) counts a running thread's time only up to the
-  // scheduler's last tick, 1 to 10 ms ago; reading the thread's CPU clock first brings
-  // that count up to date.
+  // scheduler's last tick, as much as 10 ms ago; reading the thread's CPU clock first
+  // brings that count up to date.
   timespec total;
   if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &total) != 0) return;
 #ifdef RUSAGE_THREAD

@@ -45,12 +45,14 @@ struct scripted_sample {
 // tick counts read directly as nanoseconds.
 inline constexpr long nanosecond_ticks = 1'000'000'000;
 
+// times() answers these ticks, or fails; getrusage() fails.
 scripted_sample sample_at(std::int64_t wall, clock_t user, clock_t system,
                           clock_t children_user = 0, clock_t children_system = 0);
 scripted_sample failed_sample_at(std::int64_t wall);
 
 // RUSAGE_SELF and RUSAGE_THREAD answer `process`, so that the precise and the thread
 // timer read the same interval from one script; RUSAGE_CHILDREN answers `children`.
+// times() fails: these samples are not for the tick timer.
 scripted_sample usage_at(std::int64_t wall, scripted_usage process,
                          scripted_usage children = usage(0, 0));
 // Every getrusage() call fails.

@@ -425,6 +425,18 @@ void print_ratios(const std::map<std::string, double>& minimums) {
        {"run_command/tarkel_time"},
        {{1, "run_command/gnu_time"}},
        1.05},
+      {"precise_cpu_timer::start() / (clock read + 2 raw getrusage)",
+       {"precise_start"},
+       {{1, "raw_precise_sample"}},
+       1.05},
+      {"thread_cpu_timer::start() / (clock + thread clock + getrusage)",
+       {"thread_start"},
+       {{1, "raw_thread_sample"}},
+       1.05},
+      {"thread_cpu_timer::start() / (clock read + raw getrusage)",
+       {"thread_start"},
+       {{1, "raw_thread_usage"}},
+       0},
   };
   std::printf("\n%-62s %8s %8s\n", "ratio of minimums", "measured", "target");
   for (const ratio& r : ratios) {

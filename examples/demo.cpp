@@ -2,18 +2,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include "tarkel/timer.hpp"
 
 namespace {
 
 using tarkel::timer::auto_cpu_timer;
+using tarkel::timer::auto_thread_cpu_timer;
 using tarkel::timer::cpu_timer;
+using tarkel::timer::precise_cpu_timer;
 
 // CPU-bound work: the total number of Collatz steps for every start below `limit`.
 std::uint64_t collatz_steps(std::uint64_t limit) {
@@ -81,6 +85,44 @@ void forked_child() {
             << tarkel::timer::format(timer.elapsed(), 3);
 }
 
+// A stretch shorter than a clock tick: the tick timer reads 0 or a whole tick.
+void three_milliseconds_side_by_side() {
+  cpu_timer ticks;
+  precise_cpu_timer precise;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
+  while (std::chrono::steady_clock::now() < until) busy_work(1'000);
+  precise.stop();
+  ticks.stop();
+  std::cout << "3 ms of work, timed by cpu_timer and by precise_cpu_timer:\n"
+            << tarkel::timer::format(ticks.elapsed(), 6,
+                                     "  cpu_timer:         %ws wall, %ts CPU (%p%)\n")
+            << tarkel::timer::format(precise.elapsed(), 6,
+                                     "  precise_cpu_timer: %ws wall, %ts CPU (%p%)\n");
+}
+
+// Four threads work; the first times its own share, the process times all of it.
+void one_thread_of_four() {
+  std::cout
+      << "auto_thread_cpu_timer in the first of 4 busy threads, then the process:\n";
+  precise_cpu_timer process;
+  std::array<std::uint64_t, 4> steps{};
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    threads.emplace_back([&steps, i] {
+      if (i > 0) {
+        steps[i] = collatz_steps(700'000);
+        return;
+      }
+      auto_thread_cpu_timer own(3, "  thread 0: %ts CPU in %ws (%p%)\n");
+      steps[i] = collatz_steps(700'000);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  process.stop();
+  std::cout << tarkel::timer::format(process.elapsed(), 3,
+                                     "  the process: %ts CPU in %ws (%p%)\n");
+}
+
 }  // namespace
 
 int main() {
@@ -89,4 +131,6 @@ int main() {
   custom_format();
   report_to_stderr();
   forked_child();
+  three_milliseconds_side_by_side();
+  one_thread_of_four();
 }

@@ -1,4 +1,4 @@
-// The auto_cpu_timer constructor with a stream, and the destructor.
+// The scoped timers' constructors with a stream, and their destructors.
 #include <pthread.h>
 
 #include <ostream>
@@ -25,22 +25,61 @@ class cancellation_deferred {
   int previous_ = PTHREAD_CANCEL_ENABLE;
 };
 
+// A running timer stops and reports; a destructor has no one to tell of a failure, so
+// the report is then lost.
+template <typename ScopedTimer>
+void report_at_end(ScopedTimer& timer) {
+  if (timer.is_stopped()) return;
+  timer.stop();
+  const cancellation_deferred deferred;
+  try {
+    timer.report();
+  } catch (...) {
+  }
+}
+
 }  // namespace
+
+// Each constructor starts the timer again last, so that the measurement leaves out the
+// copy of the format.
 
 auto_cpu_timer::auto_cpu_timer(std::ostream& stream, short places)
     : report_places(places), report_stream(&stream), report_format(default_format) {
   start();
 }
 
-auto_cpu_timer::~auto_cpu_timer() {
-  if (is_stopped()) return;
-  stop();
-  const cancellation_deferred deferred;
-  try {
-    report();
-  } catch (...) {
-    // A destructor has no one to tell; the report is lost.
-  }
+auto_cpu_timer::auto_cpu_timer(std::ostream& stream, short places,
+                               const std::string& format)
+    : report_places(places), report_stream(&stream), report_format(format) {
+  start();
 }
+
+auto_cpu_timer::~auto_cpu_timer() { report_at_end(*this); }
+
+auto_precise_cpu_timer::auto_precise_cpu_timer(std::ostream& stream, short places)
+    : report_places(places), report_stream(&stream), report_format(default_format) {
+  start();
+}
+
+auto_precise_cpu_timer::auto_precise_cpu_timer(std::ostream& stream, short places,
+                                               const std::string& format)
+    : report_places(places), report_stream(&stream), report_format(format) {
+  start();
+}
+
+auto_precise_cpu_timer::~auto_precise_cpu_timer() { report_at_end(*this); }
+
+auto_thread_cpu_timer::auto_thread_cpu_timer(std::ostream& stream, short places)
+    : report_places(places), report_stream(&stream), report_format(default_format) {
+  start();
+}
+
+auto_thread_cpu_timer::auto_thread_cpu_timer(std::ostream& stream, short places,
+                                             const std::string& format)
+    : report_places(places), report_stream(&stream), report_format(format) {
+  start();
+}
+
+auto_thread_cpu_timer::~auto_thread_cpu_timer() { report_at_end(*this); }
 
 }  // namespace tarkel::timer

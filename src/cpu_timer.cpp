@@ -5,14 +5,11 @@
 #include <atomic>
 #include <cstdint>
 
-#include "tarkel/chrono.hpp"
+#include "interval.hpp"
 #include "tarkel/timer.hpp"
 
 namespace tarkel::timer {
 namespace {
-
-constexpr nanosecond_count unavailable = -1;
-constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
 
 // Whole nanoseconds per clock tick, or -1 when ticks cannot be converted. Worked out
 // once per process. Threads that race the first call all store the same value, so a
@@ -29,24 +26,9 @@ std::int64_t tick_factor() {
   return factor;
 }
 
-// Two's-complement arithmetic, defined for every value: a reading that passes the top of
-// the range wraps, and the difference of two readings is still the interval between.
-std::int64_t wrapping_sum(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) +
-                                   static_cast<std::uint64_t>(b));
-}
-std::int64_t wrapping_difference(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) -
-                                   static_cast<std::uint64_t>(b));
-}
-std::int64_t wrapping_product(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) *
-                                   static_cast<std::uint64_t>(b));
-}
-
 // Reads the clock, then times(). A failed times() still leaves a real `wall` reading.
 void sample_cpu_times(cpu_times& current) {
-  current.wall = chrono::steady_clock::now().time_since_epoch().count();
+  current.wall = steady_clock_reading();
   tms ticks;
   if (::times(&ticks) == static_cast<clock_t>(-1)) {
     current.user = current.system = unavailable;
@@ -63,40 +45,20 @@ void sample_cpu_times(cpu_times& current) {
   current.system = wrapping_product(system_ticks, factor);
 }
 
-// Field by field; a -1 of an unavailable reading takes part like any other value.
-cpu_times operator-(const cpu_times& later, const cpu_times& earlier) {
-  return {wrapping_difference(later.wall, earlier.wall),
-          wrapping_difference(later.user, earlier.user),
-          wrapping_difference(later.system, earlier.system)};
-}
-
 }  // namespace
 
-void cpu_timer::start() {
-  stopped = false;
-  sample_cpu_times(recorded);
-}
+void cpu_timer::start() { start_interval(recorded, stopped, sample_cpu_times); }
 
 void cpu_timer::stop() {
-  if (stopped) return;
-  stopped = true;
-  cpu_times current;
-  sample_cpu_times(current);
-  recorded = current - recorded;
+  stop_interval(recorded, stopped, sample_cpu_times, plain_difference);
 }
 
 void cpu_timer::resume() {
-  if (!stopped) return;
-  const cpu_times kept = recorded;
-  start();
-  recorded = recorded - kept;
+  resume_interval(recorded, stopped, sample_cpu_times, plain_difference);
 }
 
 cpu_times cpu_timer::elapsed() const {
-  if (stopped) return recorded;
-  cpu_times current;
-  sample_cpu_times(current);
-  return current - recorded;
+  return elapsed_interval(recorded, stopped, sample_cpu_times, plain_difference);
 }
 
 }  // namespace tarkel::timer

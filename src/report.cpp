@@ -1,4 +1,4 @@
-// The report language: format() and auto_cpu_timer::report().
+// The report language: format() and the scoped timers' report().
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -780,6 +780,14 @@ std::string format(const cpu_times& times, short places) {
 }
 
 void auto_cpu_timer::report() {
+  show_time(elapsed(), report_places, report_format.c_str(), *report_stream);
+}
+
+void auto_precise_cpu_timer::report() {
+  show_time(elapsed(), report_places, report_format.c_str(), *report_stream);
+}
+
+void auto_thread_cpu_timer::report() {
   show_time(elapsed(), report_places, report_format.c_str(), *report_stream);
 }
 

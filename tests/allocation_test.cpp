@@ -7,6 +7,7 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <utility>
 
 #include "tarkel/timer.hpp"
 
@@ -30,26 +31,48 @@ class discarding_buffer : public std::streambuf {
   int_type overflow(int_type c) override { return traits_type::not_eof(c); }
 };
 
-TEST(Allocations, CpuTimerAllocatesNothing) {
+// The allocations of every operation of a timer.
+template <typename Timer>
+int allocations_of_a_timer() {
   const int before = allocations;
-  tarkel::timer::cpu_timer timer;
+  Timer timer;
   timer.stop();
   timer.resume();
   timer.elapsed();
   timer.start();
-  EXPECT_EQ(allocations, before);
+  return allocations - before;
 }
 
-TEST(Allocations, AutoCpuTimerAllocatesOnlyItsFormatCopy) {
+TEST(Allocations, TimersAllocateNothing) {
+  EXPECT_EQ(allocations_of_a_timer<tarkel::timer::cpu_timer>(), 0);
+  EXPECT_EQ(allocations_of_a_timer<tarkel::timer::precise_cpu_timer>(), 0);
+  EXPECT_EQ(allocations_of_a_timer<tarkel::timer::thread_cpu_timer>(), 0);
+}
+
+// The allocations of a scoped timer's construction, and then of its report and its
+// destruction.
+template <typename ScopedTimer>
+std::pair<int, int> allocations_of_a_scoped_timer() {
   discarding_buffer buffer;
   std::ostream discard(&buffer);
   const int before = allocations;
+  int constructed = 0;
   {
-    tarkel::timer::auto_cpu_timer timer(discard);  // the default format is not short
-    EXPECT_EQ(allocations, before + 1);
+    ScopedTimer timer(discard);  // the default format is not short
+    constructed = allocations - before;
     timer.report();
   }
-  EXPECT_EQ(allocations, before + 1);
+  return {constructed, allocations - before - constructed};
+}
+
+TEST(Allocations, ScopedTimersAllocateOnlyTheirFormatCopy) {
+  const std::pair<int, int> format_copy_only{1, 0};
+  EXPECT_EQ(allocations_of_a_scoped_timer<tarkel::timer::auto_cpu_timer>(),
+            format_copy_only);
+  EXPECT_EQ(allocations_of_a_scoped_timer<tarkel::timer::auto_precise_cpu_timer>(),
+            format_copy_only);
+  EXPECT_EQ(allocations_of_a_scoped_timer<tarkel::timer::auto_thread_cpu_timer>(),
+            format_copy_only);
 }
 
 TEST(Allocations, FormatAllocatesOnlyItsResult) {

@@ -4,9 +4,11 @@
 
 #include <iostream>
 #include <locale>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <type_traits>
 
 #include "failing_buffer.hpp"
@@ -31,6 +33,27 @@ static_assert(!std::is_convertible_v<std::ostream&, auto_cpu_timer>);
 static_assert(!std::is_copy_constructible_v<auto_cpu_timer>);
 static_assert(!std::is_move_constructible_v<auto_cpu_timer>);
 static_assert(std::is_trivially_copyable_v<tarkel::timer::cpu_timer>);
+static_assert(std::is_constructible_v<auto_cpu_timer, std::ostream&, int, const char*>);
+
+using tarkel::timer::auto_precise_cpu_timer;
+using tarkel::timer::auto_thread_cpu_timer;
+
+// The scoped timers over the precise and the thread timer take the same calls.
+template <typename ScopedTimer>
+constexpr bool constructs_as_auto_cpu_timer =
+    std::is_default_constructible_v<ScopedTimer>&& std::is_constructible_v<
+        ScopedTimer, int>&& std::is_constructible_v<ScopedTimer, const char*>&&
+        std::is_constructible_v<ScopedTimer, int, const char*>&&
+            std::is_constructible_v<ScopedTimer, std::ostream&>&& std::is_constructible_v<
+                ScopedTimer, std::ostream&, int>&&
+                std::is_constructible_v<ScopedTimer, std::ostream&, int, const char*> &&
+    !std::is_convertible_v<short, ScopedTimer> &&
+    !std::is_convertible_v<const std::string&, ScopedTimer> &&
+    !std::is_convertible_v<std::ostream&, ScopedTimer> &&
+    !std::is_copy_constructible_v<ScopedTimer> &&
+    !std::is_move_constructible_v<ScopedTimer>;
+static_assert(constructs_as_auto_cpu_timer<auto_precise_cpu_timer>);
+static_assert(constructs_as_auto_cpu_timer<auto_thread_cpu_timer>);
 using tarkel_test::sample_at;
 using tarkel_test::scripted_platform;
 using tarkel_test::scripted_sample;
@@ -200,6 +223,140 @@ TEST_F(CapturedCout, TimerKeepsItsOwnCopyOfTheFormat) {
   }
   EXPECT_EQ(cout_text(), "0.500\n");
 }
+
+// The constructors of every scoped timer, with a format that shows each number.
+const char* const numbers_format = "%w|%u|%s\n";
+const std::string B1_to_B2_numbers = "0.500|0.250|0.010\n";
+
+template <typename ScopedTimer>
+void places_to_cout(std::ostream&) {
+  ScopedTimer timer(3);
+}
+template <typename ScopedTimer>
+void places_and_format_to_cout(std::ostream&) {
+  ScopedTimer timer(3, numbers_format);
+}
+template <typename ScopedTimer>
+void format_to_cout(std::ostream&) {
+  ScopedTimer timer("%w\n");
+}
+template <typename ScopedTimer>
+void stream_and_places(std::ostream& stream) {
+  ScopedTimer timer(stream, 3);
+}
+template <typename ScopedTimer>
+void stream_places_and_format(std::ostream& stream) {
+  ScopedTimer timer(stream, 3, numbers_format);
+}
+
+// B1 and B2 again, in microseconds of usage.
+const scripted_sample discarded_usage =
+    tarkel_test::usage_at(7, tarkel_test::usage(7, 7));
+const scripted_sample U1 =
+    tarkel_test::usage_at(1'000'000'000, tarkel_test::usage(200'000, 50'000));
+const scripted_sample U2 =
+    tarkel_test::usage_at(1'500'000'000, tarkel_test::usage(450'000, 60'000));
+
+struct scoped_case {
+  const char* name;
+  friend void PrintTo(const scoped_case& c, std::ostream* os) { *os << c.name; }
+  std::deque<scripted_sample> samples;
+  void (*run)(std::ostream& stream);
+  std::string expected_on_cout;
+  std::string expected_on_stream;
+};
+
+class ScopedTimers : public CapturedCout,
+                     public testing::WithParamInterface<scoped_case> {};
+
+TEST_P(ScopedTimers, ReportWhereAndAsTheirConstructorSays) {
+  const scoped_case& c = GetParam();
+  const scripted_platform platform(c.samples);
+  std::ostringstream stream;
+  c.run(stream);
+  EXPECT_EQ(cout_text(), c.expected_on_cout);
+  EXPECT_EQ(stream.str(), c.expected_on_stream);
+}
+
+const scoped_case scoped_cases[] = {
+    {"CpuStreamPlacesAndFormat",
+     {discarded, B1, B2},
+     stream_places_and_format<auto_cpu_timer>,
+     "",
+     B1_to_B2_numbers},
+    {"PrecisePlaces",
+     {discarded_usage, U1, U2},
+     places_to_cout<auto_precise_cpu_timer>,
+     B1_to_B2,
+     ""},
+    {"PrecisePlacesAndFormat",
+     {discarded_usage, U1, U2},
+     places_and_format_to_cout<auto_precise_cpu_timer>,
+     B1_to_B2_numbers,
+     ""},
+    {"PreciseFormatWithDefaultPlaces",
+     {discarded_usage, U1, U2},
+     format_to_cout<auto_precise_cpu_timer>,
+     "0.500000\n",
+     ""},
+    {"PreciseStreamAndPlaces",
+     {discarded_usage, U1, U2},
+     stream_and_places<auto_precise_cpu_timer>,
+     "",
+     B1_to_B2},
+    {"PreciseStreamPlacesAndFormat",
+     {discarded_usage, U1, U2},
+     stream_places_and_format<auto_precise_cpu_timer>,
+     "",
+     B1_to_B2_numbers},
+    {"ThreadPlaces",
+     {discarded_usage, U1, U2},
+     places_to_cout<auto_thread_cpu_timer>,
+     B1_to_B2,
+     ""},
+    {"ThreadPlacesAndFormat",
+     {discarded_usage, U1, U2},
+     places_and_format_to_cout<auto_thread_cpu_timer>,
+     B1_to_B2_numbers,
+     ""},
+    {"ThreadFormatWithDefaultPlaces",
+     {discarded_usage, U1, U2},
+     format_to_cout<auto_thread_cpu_timer>,
+     "0.500000\n",
+     ""},
+    {"ThreadStreamAndPlaces",
+     {discarded_usage, U1, U2},
+     stream_and_places<auto_thread_cpu_timer>,
+     "",
+     B1_to_B2},
+    {"ThreadStreamPlacesAndFormat",
+     {discarded_usage, U1, U2},
+     stream_places_and_format<auto_thread_cpu_timer>,
+     "",
+     B1_to_B2_numbers},
+    {"PreciseStoppedWritesNothing",
+     {discarded_usage, U1, U2},
+     [](std::ostream& stream) { auto_precise_cpu_timer(stream, 3).stop(); },
+     "",
+     ""},
+    {"ThreadStoppedWritesNothing",
+     {discarded_usage, U1, U2},
+     [](std::ostream& stream) { auto_thread_cpu_timer(stream, 3).stop(); },
+     "",
+     ""},
+    // -1 ns of user and of system time, and so no percentage.
+    {"ThreadDestroyedOnAnotherThread",
+     {discarded_usage, U1, U2},
+     [](std::ostream& stream) {
+       std::optional<auto_thread_cpu_timer> timer(std::in_place, stream, 3);
+       std::thread([&] { timer.reset(); }).join();
+     },
+     "",
+     " 0.500s wall, -0.000s user + -0.000s system = -0.000s CPU (n/a%)\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Constructors, ScopedTimers, testing::ValuesIn(scoped_cases),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(CapturedCout, StreamWidthPadsOnlyTheFirstItem) {
   const scripted_platform platform(

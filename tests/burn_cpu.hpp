@@ -9,6 +9,12 @@
 
 namespace tarkel_test {
 
+// Spins in user mode for `iterations` of arithmetic, reading no clock.
+inline void spin(std::uint64_t iterations) {
+  volatile std::uint64_t sink = 0;
+  for (std::uint64_t i = 0; i < iterations; ++i) sink = sink + i;
+}
+
 // Spins in user mode until this thread has used `cpu` of processor time. The clock is
 // read between long stretches of arithmetic, as reading it is a system call.
 inline void burn_cpu(std::chrono::nanoseconds cpu) {
@@ -18,10 +24,7 @@ inline void burn_cpu(std::chrono::nanoseconds cpu) {
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
   };
   const auto until = used() + cpu;
-  volatile std::uint64_t sink = 0;
-  while (used() < until) {
-    for (int i = 0; i < 1'000'000; ++i) sink = sink + i;
-  }
+  while (used() < until) spin(1'000'000);
 }
 
 }  // namespace tarkel_test

@@ -1,10 +1,13 @@
-// The library against the real clock, times() and sysconf().
+// The library against the real clock, times(), getrusage() and sysconf().
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "burn_cpu.hpp"
 #include "tarkel/timer.hpp"
@@ -14,6 +17,9 @@ namespace {
 using tarkel::timer::cpu_timer;
 using tarkel::timer::cpu_times;
 using tarkel::timer::nanosecond_count;
+using tarkel::timer::precise_cpu_timer;
+using tarkel::timer::thread_cpu_timer;
+using namespace std::chrono_literals;
 
 nanosecond_count nanoseconds_per_tick() { return 1'000'000'000 / ::sysconf(_SC_CLK_TCK); }
 
@@ -44,6 +50,90 @@ TEST(RealClock, ChildTimeCountsOnlyOnceWaitedFor) {
 
   EXPECT_LT(before_reaping.user, 100'000'000);
   EXPECT_GE(after_reaping.user - before_reaping.user, 250'000'000);
+}
+
+nanosecond_count cpu_clock(clockid_t clock) {
+  timespec now{};
+  ::clock_gettime(clock, &now);
+  return nanosecond_count{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+nanosecond_count processor_time(const cpu_times& times) {
+  return times.user + times.system;
+}
+
+// Resolution, not speed: the kernel's own clock is read around the same stretch, so a
+// loaded machine lengthens both alike.
+constexpr nanosecond_count a_millisecond = 1'000'000;
+
+// Runs a timer's code once before the measured run, whose first calls would bind
+// symbols and, under valgrind, translate code, all inside the kernel clock's bracket.
+template <typename Timer>
+void warm_up() {
+  Timer timer;
+  timer.stop();
+  cpu_clock(CLOCK_THREAD_CPUTIME_ID);
+}
+
+TEST(RealClock, PreciseTimerAgreesWithTheProcessCpuClock) {
+  warm_up<precise_cpu_timer>();
+  const nanosecond_count before = cpu_clock(CLOCK_PROCESS_CPUTIME_ID);
+  precise_cpu_timer timer;
+  tarkel_test::burn_cpu(3ms);
+  timer.stop();
+  const nanosecond_count after = cpu_clock(CLOCK_PROCESS_CPUTIME_ID);
+  EXPECT_NEAR(processor_time(timer.elapsed()), after - before, a_millisecond);
+}
+
+// Each thread's stretch ends in plain arithmetic, as a thread's usage can lag its CPU
+// clock by up to a scheduler tick until something brings the count up to date.
+TEST(RealClock, EachOfFourBusyThreadsTimesItsOwnShare) {
+  constexpr int thread_count = 4;
+  std::vector<nanosecond_count> timed(thread_count);
+  std::vector<nanosecond_count> own_clock(thread_count);
+  const nanosecond_count process_before = cpu_clock(CLOCK_PROCESS_CPUTIME_ID);
+  precise_cpu_timer process;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < thread_count; ++i) {
+    threads.emplace_back([&, i] {
+      warm_up<thread_cpu_timer>();
+      const nanosecond_count before = cpu_clock(CLOCK_THREAD_CPUTIME_ID);
+      thread_cpu_timer timer;
+      tarkel_test::burn_cpu(20ms);
+      tarkel_test::spin(3'000'000);
+      timer.stop();
+      own_clock[i] = cpu_clock(CLOCK_THREAD_CPUTIME_ID) - before;
+      timed[i] = processor_time(timer.elapsed());
+    });
+  }
+  nanosecond_count sum = 0;
+  for (int i = 0; i < thread_count; ++i) {
+    threads[i].join();
+    EXPECT_NEAR(timed[i], own_clock[i], a_millisecond) << "thread " << i;
+    sum += timed[i];
+  }
+  process.stop();
+  const nanosecond_count process_clock =
+      cpu_clock(CLOCK_PROCESS_CPUTIME_ID) - process_before;
+  const nanosecond_count whole = processor_time(process.elapsed());
+  EXPECT_GE(whole, sum - a_millisecond);
+  EXPECT_LE(whole, process_clock + a_millisecond);
+}
+
+// The child's one thread is not the thread that started the timer in the parent.
+TEST(RealClock, ThreadTimerReadInAForkedChildHoldsNoProcessorTime) {
+  const thread_cpu_timer timer;
+  tarkel_test::burn_cpu(5ms);
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    const cpu_times read = timer.elapsed();
+    ::_exit(read.user == -1 && read.system == -1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_GE(timer.elapsed().user, 0);
 }
 
 }  // namespace

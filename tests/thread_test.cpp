@@ -22,20 +22,24 @@ namespace {
 
 using tarkel::timer::auto_cpu_timer;
 using tarkel::timer::cpu_timer;
+using tarkel::timer::cpu_times;
+using tarkel::timer::thread_cpu_timer;
 
 // Run in a process of its own, so that the threads' first samples are the process's
-// first, and race to fill the tick-factor cache.
+// first, and race to fill the tick-factor cache and to number the threads.
 TEST(Threads, RaceToTheFirstSampleThenTimeAndFormatOnTheirOwn) {
   constexpr int thread_count = 16;
   std::atomic<int> waiting{thread_count};
   std::vector<std::string> reports(thread_count);
   std::vector<std::string> formatted(thread_count);
+  std::vector<cpu_times> own(thread_count);
   std::vector<std::thread> threads;
   for (int i = 0; i < thread_count; ++i) {
     threads.emplace_back([&, i] {
       --waiting;
       while (waiting.load() > 0) {
       }
+      thread_cpu_timer own_timer;
       cpu_timer timer;
       std::ostringstream stream;
       {
@@ -44,8 +48,10 @@ TEST(Threads, RaceToTheFirstSampleThenTimeAndFormatOnTheirOwn) {
         for (unsigned n = 0; n < 100'000; ++n) sink = sink + n;
       }
       timer.stop();
+      own_timer.stop();
       reports[i] = stream.str();
       formatted[i] = tarkel::timer::format(timer.elapsed(), 3, "%w %u %s %t %p");
+      own[i] = own_timer.elapsed();
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -57,6 +63,8 @@ TEST(Threads, RaceToTheFirstSampleThenTimeAndFormatOnTheirOwn) {
   for (int i = 0; i < thread_count; ++i) {
     EXPECT_TRUE(std::regex_match(reports[i], report)) << reports[i];
     EXPECT_TRUE(std::regex_match(formatted[i], line)) << formatted[i];
+    EXPECT_GE(own[i].user, 0) << "thread " << i;
+    EXPECT_GE(own[i].system, 0) << "thread " << i;
   }
 }
 

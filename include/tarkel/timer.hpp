@@ -21,9 +21,9 @@ using nanosecond_count = std::int64_t;
 // A reading of the clocks, or the difference of two readings.
 //
 // As a reading, `wall` is a steady-clock count from an arbitrary origin, and `user`
-// and `system` are the processor time used so far by the process and by its
-// terminated, waited-for children. Both are -1 when processor time is unavailable.
-// As a difference, each field is the later reading minus the earlier one.
+// and `system` are the processor time used so far, as the timer that took the reading
+// counts it. Both are -1 when processor time is unavailable. As a difference, each
+// field is the later reading minus the earlier one.
 struct cpu_times {
   nanosecond_count wall;
   nanosecond_count user;
@@ -36,6 +36,13 @@ struct cpu_times {
 // adds the coming period to it, and `start()` begins afresh. Each operation that needs
 // the present time reads the clocks once; the others read nothing. A copyable value;
 // one thread at a time may use an object.
+//
+// Processor time is the process's and its terminated, waited-for children's, from
+// times(), in clock ticks (10 ms on Linux): a stretch shorter than a tick reads 0 or a
+// whole tick. Choose it for stretches of a second or more, or where the ticks must
+// match other tools that count them; otherwise precise_cpu_timer reads the same times
+// to the microsecond. An unavailable reading's -1 enters the subtraction like any
+// other value.
 class cpu_timer {
  public:
   cpu_timer() { start(); }
@@ -58,6 +65,59 @@ class cpu_timer {
 
  private:
   cpu_times recorded;  // running: the start point; stopped: the interval
+  bool stopped;
+};
+
+// Measures as cpu_timer does, with processor time to the microsecond.
+//
+// The same operations with the same meaning, over the process's and its terminated,
+// waited-for children's user and system time, from getrusage(RUSAGE_SELF) and
+// getrusage(RUSAGE_CHILDREN). Choose it to time the whole process, short stretches
+// included. Other threads that are running count up to their last scheduler tick, as
+// in the kernel's own process clock. An interval with an end that could not be read has
+// -1 in `user` and `system`, never a number worked out from a failed reading.
+class precise_cpu_timer {
+ public:
+  precise_cpu_timer() { start(); }
+
+  TARKEL_TIMER_API void start();
+  TARKEL_TIMER_API void stop();
+  TARKEL_TIMER_API void resume();
+  TARKEL_TIMER_API cpu_times elapsed() const;
+
+  bool is_stopped() const noexcept { return stopped; }
+
+ private:
+  cpu_times recorded;  // running: the start point; stopped: the interval
+  bool stopped;
+};
+
+// Measures as cpu_timer does, over the processor time of one thread: the one that
+// started it.
+//
+// The same operations with the same meaning, over that thread's user and system time,
+// to the microsecond, from getrusage(RUSAGE_THREAD) read after the thread's CPU clock,
+// which brings the usage up to date. Where the platform has no RUSAGE_THREAD, the CPU
+// clock gives the total, in `user`, and `system` is 0. Choose it to time one thread's
+// own work in a program whose other threads are busy too. A reading taken on any other
+// thread, a forked child's included, has -1 in `user` and `system` and a real `wall`;
+// so has an interval with an end read there or not read at all. It never holds another
+// thread's time. A copy belongs to the thread that started the original.
+class thread_cpu_timer {
+ public:
+  thread_cpu_timer() { start(); }
+
+  // Starts afresh from now, for the calling thread.
+  TARKEL_TIMER_API void start();
+  TARKEL_TIMER_API void stop();
+  TARKEL_TIMER_API void resume();
+  TARKEL_TIMER_API cpu_times elapsed() const;
+
+  bool is_stopped() const noexcept { return stopped; }
+
+ private:
+  cpu_times recorded;   // running: the start point; stopped: the interval
+  std::uint64_t owner;  // the number of the thread that started the interval
   bool stopped;
 };
 
@@ -107,9 +167,11 @@ class auto_cpu_timer : public cpu_timer {
   TARKEL_TIMER_API explicit auto_cpu_timer(short places = default_decimal_places);
   TARKEL_TIMER_API auto_cpu_timer(short places, const std::string& format);
   TARKEL_TIMER_API explicit auto_cpu_timer(const std::string& format);
-  // Reports to `stream` with the default format.
+  // Report to `stream`, with the default format where none is given.
   TARKEL_TIMER_API explicit auto_cpu_timer(std::ostream& stream,
                                            short places = default_decimal_places);
+  TARKEL_TIMER_API auto_cpu_timer(std::ostream& stream, short places,
+                                  const std::string& format);
 
   auto_cpu_timer(const auto_cpu_timer&) = delete;
   auto_cpu_timer& operator=(const auto_cpu_timer&) = delete;
@@ -123,6 +185,55 @@ class auto_cpu_timer : public cpu_timer {
   // was. The stream's flags, precision and fill are read, never changed, so threads may
   // share a stream for reports; a width pads the first item and is then 0. Exceptions
   // of the stream, where the caller has enabled them, reach the caller.
+  TARKEL_TIMER_API void report();
+
+ private:
+  short report_places;  // normalised at each report
+  std::ostream* report_stream;
+  std::string report_format;
+};
+
+// An auto_cpu_timer over a precise_cpu_timer: the same constructors, reports and
+// destructor, with processor time to the microsecond.
+class auto_precise_cpu_timer : public precise_cpu_timer {
+ public:
+  TARKEL_TIMER_API explicit auto_precise_cpu_timer(short places = default_decimal_places);
+  TARKEL_TIMER_API auto_precise_cpu_timer(short places, const std::string& format);
+  TARKEL_TIMER_API explicit auto_precise_cpu_timer(const std::string& format);
+  TARKEL_TIMER_API explicit auto_precise_cpu_timer(std::ostream& stream,
+                                                   short places = default_decimal_places);
+  TARKEL_TIMER_API auto_precise_cpu_timer(std::ostream& stream, short places,
+                                          const std::string& format);
+
+  auto_precise_cpu_timer(const auto_precise_cpu_timer&) = delete;
+  auto_precise_cpu_timer& operator=(const auto_precise_cpu_timer&) = delete;
+
+  TARKEL_TIMER_API ~auto_precise_cpu_timer();
+  TARKEL_TIMER_API void report();
+
+ private:
+  short report_places;  // normalised at each report
+  std::ostream* report_stream;
+  std::string report_format;
+};
+
+// An auto_cpu_timer over a thread_cpu_timer: the same constructors, reports and
+// destructor, for the thread that constructed it. Destroyed on another thread, it
+// reports -1 ns of user and -1 ns of system time, as a failed reading does.
+class auto_thread_cpu_timer : public thread_cpu_timer {
+ public:
+  TARKEL_TIMER_API explicit auto_thread_cpu_timer(short places = default_decimal_places);
+  TARKEL_TIMER_API auto_thread_cpu_timer(short places, const std::string& format);
+  TARKEL_TIMER_API explicit auto_thread_cpu_timer(const std::string& format);
+  TARKEL_TIMER_API explicit auto_thread_cpu_timer(std::ostream& stream,
+                                                  short places = default_decimal_places);
+  TARKEL_TIMER_API auto_thread_cpu_timer(std::ostream& stream, short places,
+                                         const std::string& format);
+
+  auto_thread_cpu_timer(const auto_thread_cpu_timer&) = delete;
+  auto_thread_cpu_timer& operator=(const auto_thread_cpu_timer&) = delete;
+
+  TARKEL_TIMER_API ~auto_thread_cpu_timer();
   TARKEL_TIMER_API void report();
 
  private:

@@ -1,0 +1,71 @@
+// precise_cpu_timer and thread_cpu_timer beside the raw calls they are made of. The
+// ratio table in timer_benchmark.cpp divides their minimums.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include "tarkel/timer.hpp"
+
+namespace {
+
+using tarkel::timer::precise_cpu_timer;
+using tarkel::timer::thread_cpu_timer;
+
+void raw_precise_sample(benchmark::State& state) {
+  timespec now{};
+  rusage self{};
+  rusage children{};
+  for (auto _ : state) {
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    benchmark::DoNotOptimize(now);
+    benchmark::DoNotOptimize(::getrusage(RUSAGE_SELF, &self));
+    benchmark::DoNotOptimize(::getrusage(RUSAGE_CHILDREN, &children));
+  }
+}
+BENCHMARK(raw_precise_sample);
+
+void precise_start(benchmark::State& state) {
+  precise_cpu_timer timer;
+  for (auto _ : state) {
+    timer.start();
+    benchmark::DoNotOptimize(timer);
+  }
+}
+BENCHMARK(precise_start);
+
+// What thread_cpu_timer reads: the thread's CPU clock brings its usage up to date.
+void raw_thread_sample(benchmark::State& state) {
+  timespec now{};
+  timespec thread_clock{};
+  rusage usage{};
+  for (auto _ : state) {
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    benchmark::DoNotOptimize(now);
+    benchmark::DoNotOptimize(::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread_clock));
+    benchmark::DoNotOptimize(::getrusage(RUSAGE_THREAD, &usage));
+  }
+}
+BENCHMARK(raw_thread_sample);
+
+// The usage alone, as servers read it, behind by up to a scheduler tick.
+void raw_thread_usage(benchmark::State& state) {
+  timespec now{};
+  rusage usage{};
+  for (auto _ : state) {
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    benchmark::DoNotOptimize(now);
+    benchmark::DoNotOptimize(::getrusage(RUSAGE_THREAD, &usage));
+  }
+}
+BENCHMARK(raw_thread_usage);
+
+void thread_start(benchmark::State& state) {
+  thread_cpu_timer timer;
+  for (auto _ : state) {
+    timer.start();
+    benchmark::DoNotOptimize(timer);
+  }
+}
+BENCHMARK(thread_start);
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "tarkel/chrono.hpp"
 
@@ -35,10 +36,12 @@ Function real(const char* symbol) {
 
 scripted_sample sample_at(std::int64_t wall, clock_t user, clock_t system,
                           clock_t children_user, clock_t children_system) {
-  return {wall, false, {user, system, children_user, children_system}};
+  return {wall, {user, system, children_user, children_system}, 0, 0};
 }
 
-scripted_sample failed_sample_at(std::int64_t wall) { return {wall, true, {}}; }
+scripted_sample failed_sample_at(std::int64_t wall) {
+  return {wall, {}, static_cast<clock_t>(-1), EFAULT};
+}
 
 scripted_platform::scripted_platform(std::deque<scripted_sample> samples,
                                      long ticks_per_second) {
@@ -91,9 +94,9 @@ extern "C" clock_t times(tms* buffer) noexcept {
   }
   const tarkel_test::scripted_sample sample = state.samples.front();
   state.samples.pop_front();
-  if (sample.times_fails) return static_cast<clock_t>(-1);
   *buffer = sample.ticks;
-  return 0;
+  if (sample.error != 0) errno = sample.error;
+  return sample.result;
 }
 
 // glibc's own name for the real sysconf.

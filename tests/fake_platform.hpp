@@ -15,19 +15,23 @@
 
 namespace tarkel_test {
 
-// What one sample sees: the clock's count, then the result of times().
+// What one sample sees: the clock's count, then what times() fills in, returns and
+// sets errno to (0: leaves it alone).
 struct scripted_sample {
   std::int64_t wall;
-  bool times_fails;
   tms ticks;
+  clock_t result;
+  int error;
 };
 
 // At the default rate of 10^9 ticks per second a tick is a nanosecond, so scripted
 // tick counts read directly as nanoseconds.
 inline constexpr long nanosecond_ticks = 1'000'000'000;
 
+// A reading: times() fills in the tick counts and returns 0.
 scripted_sample sample_at(std::int64_t wall, clock_t user, clock_t system,
                           clock_t children_user = 0, clock_t children_system = 0);
+// A failure: times() returns (clock_t)-1 and sets errno to EFAULT.
 scripted_sample failed_sample_at(std::int64_t wall);
 
 // While alive, the clock and times() answer from `samples` in order, and

@@ -1,6 +1,5 @@
 # Fails unless the libraries' dynamic symbol tables define exactly the public API listed
-# in EXPECTED, one demangled name per line.
-find_program(NM nm REQUIRED)
+# in EXPECTED, one demangled name per line. NM is the toolchain's nm.
 set(actual "")
 foreach(library IN LISTS LIBRARIES)
   execute_process(COMMAND ${NM} -D --defined-only --demangle --format=just-symbols ${library}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 
 #include "cpu_times_io.hpp"
@@ -189,6 +190,40 @@ TEST(CpuTimerSample, FailedTimesKeepsTheFactorForLaterSamples) {
   EXPECT_EQ(timer.elapsed(), (cpu_times{500, 100, 50}));
   EXPECT_EQ(tarkel_test::clock_tick_queries(), 1);
 }
+
+// What times() returns and sets errno to, against the caller's own errno: only both
+// together mean that the reading failed. A 32-bit clock_t reads (clock_t)-1 for real
+// once in 2^32 ticks.
+struct times_result_case {
+  const char* name;
+  friend void PrintTo(const times_result_case& c, std::ostream* os) { *os << c.name; }
+  clock_t result;
+  int error;
+  cpu_times expected;
+};
+
+class TimesResult : public testing::TestWithParam<times_result_case> {};
+
+TEST_P(TimesResult, FailsOnlyWithErrnoAndLeavesTheCallersErrno) {
+  const times_result_case& c = GetParam();
+  scripted_sample closing = S2;
+  closing.result = c.result;
+  closing.error = c.error;
+  const scripted_platform platform({S1, closing});
+  cpu_timer timer;
+  errno = ERANGE;
+  EXPECT_EQ(timer.elapsed(), c.expected);
+  EXPECT_EQ(errno, ERANGE);
+}
+
+const times_result_case times_result_cases[] = {
+    {"MinusOneIsAReading", static_cast<clock_t>(-1), 0, {500, 250, 10}},
+    {"MinusOneWithErrnoIsAFailure", static_cast<clock_t>(-1), EFAULT, {500, -201, -51}},
+    {"ErrnoAfterAnotherResultIsAReading", 0, EINTR, {500, 250, 10}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Results, TimesResult, testing::ValuesIn(times_result_cases),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(CpuTimerValue, CopiesKeepTheirOwnState) {
   const scripted_platform platform({S1, S2, S4});

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <optional>
 
 #include "tarkel/chrono.hpp"
@@ -56,23 +57,31 @@ scripted_usage usage(long user_microseconds, long system_microseconds) {
 
 scripted_sample sample_at(std::int64_t wall, clock_t user, clock_t system,
                           clock_t children_user, clock_t children_system) {
-  return {wall,         false,        {user, system, children_user, children_system},
-          failed_usage, failed_usage, failed_usage,
+  return {wall,
+          {user, system, children_user, children_system},
+          0,
+          0,
+          failed_usage,
+          failed_usage,
+          failed_usage,
           false};
 }
 
 scripted_sample failed_sample_at(std::int64_t wall) {
-  return {wall, true, {}, failed_usage, failed_usage, failed_usage, false};
+  return {wall,         {},           static_cast<clock_t>(-1),
+          EFAULT,       failed_usage, failed_usage,
+          failed_usage, false};
 }
 
 scripted_sample usage_at(std::int64_t wall, scripted_usage process,
                          scripted_usage children) {
-  return {wall, true, {}, process, children, process, false};
+  scripted_sample sample = failed_sample_at(wall);
+  sample.self = sample.thread = process;
+  sample.children = children;
+  return sample;
 }
 
-scripted_sample failed_usage_at(std::int64_t wall) {
-  return {wall, true, {}, failed_usage, failed_usage, failed_usage, false};
-}
+scripted_sample failed_usage_at(std::int64_t wall) { return failed_sample_at(wall); }
 
 scripted_platform::scripted_platform(std::deque<scripted_sample> samples,
                                      long ticks_per_second) {
@@ -122,9 +131,13 @@ extern "C" clock_t times(tms* buffer) noexcept {
     return real_times(buffer);
   }
   const tarkel_test::scripted_sample* sample = sample_for('t');
-  if (sample == nullptr || sample->times_fails) return static_cast<clock_t>(-1);
+  if (sample == nullptr) {
+    errno = EFAULT;
+    return static_cast<clock_t>(-1);
+  }
   *buffer = sample->ticks;
-  return 0;
+  if (sample->error != 0) errno = sample->error;
+  return sample->result;
 }
 
 extern "C" int getrusage(int who, rusage* usage) noexcept {

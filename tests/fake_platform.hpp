@@ -29,11 +29,13 @@ scripted_usage usage(long user_microseconds, long system_microseconds);
 inline constexpr scripted_usage failed_usage{{}, {}, true};
 
 // What one sample sees. Reading the clock begins the next sample; the other calls of
-// that sample answer from it.
+// that sample answer from it: times() fills in `ticks`, returns `result` and sets errno
+// to `error` (0: leaves it alone).
 struct scripted_sample {
   std::int64_t wall;
-  bool times_fails;
   tms ticks;
+  clock_t result;
+  int error;
   scripted_usage self;      // getrusage(RUSAGE_SELF)
   scripted_usage children;  // getrusage(RUSAGE_CHILDREN)
   scripted_usage thread;    // getrusage(RUSAGE_THREAD)
@@ -45,14 +47,15 @@ struct scripted_sample {
 // tick counts read directly as nanoseconds.
 inline constexpr long nanosecond_ticks = 1'000'000'000;
 
-// times() answers these ticks, or fails; getrusage() fails.
+// A reading: times() fills in the tick counts and returns 0; getrusage() fails.
 scripted_sample sample_at(std::int64_t wall, clock_t user, clock_t system,
                           clock_t children_user = 0, clock_t children_system = 0);
+// A failure: times() returns (clock_t)-1 and sets errno to EFAULT.
 scripted_sample failed_sample_at(std::int64_t wall);
 
 // RUSAGE_SELF and RUSAGE_THREAD answer `process`, so that the precise and the thread
 // timer read the same interval from one script; RUSAGE_CHILDREN answers `children`.
-// times() fails: these samples are not for the tick timer.
+// times() fails, as failed_sample_at's does: these samples are not for the tick timer.
 scripted_sample usage_at(std::int64_t wall, scripted_usage process,
                          scripted_usage children = usage(0, 0));
 // Every getrusage() call fails.

@@ -5,6 +5,7 @@
 #ifndef TARKEL_TESTS_REFERENCE_REPORT_HPP
 #define TARKEL_TESTS_REFERENCE_REPORT_HPP
 
+#include <cstdint>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -13,12 +14,26 @@
 
 namespace tarkel_test {
 
+// a + b rounded once to a double, though the sum may need 65 bits: where it leaves the
+// 64-bit range, its magnitude fits 64 unsigned bits, but for the lowest sum, -2^64.
+inline double exact_sum(std::int64_t a, std::int64_t b) {
+  std::int64_t sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return static_cast<double>(sum);
+  const auto magnitude = [](std::int64_t n) {
+    return n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+  };
+  const std::uint64_t total = magnitude(a) + magnitude(b);
+  const double size = total == 0 ? 0x1p64 : static_cast<double>(total);
+  return a < 0 ? -size : size;
+}
+
 inline void reference_report(const tarkel::timer::cpu_times& times, std::ostream& stream,
                              const std::string& format, short places) {
   const int used = places > 9 ? 9 : places < 0 ? 6 : places;
-  __extension__ const __int128 total = static_cast<__int128>(times.user) + times.system;
+  // Rounding keeps order and 10^6 is a double: the threshold falls as on the exact sum.
+  const double total = exact_sum(times.user, times.system);
   const double wall_seconds = static_cast<double>(times.wall) / 1e9;
-  const double total_seconds = static_cast<double>(total) / 1e9;
+  const double total_seconds = total / 1e9;
   const bool has_percentage = times.wall >= 1'000'000 && total >= 1'000'000;
 
   struct restore {

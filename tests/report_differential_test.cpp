@@ -160,6 +160,33 @@ class random_cases {
 
 constexpr int case_count = 20'000;
 
+// Samples between which a timer measures `record`: the constructor's, the start and the
+// end. Processor time counts down to 0 where it is negative, so that a 32-bit clock_t
+// carries any field within 2^32 ticks; a 64-bit one, any field.
+std::deque<tarkel_test::scripted_sample> samples_measuring(cpu_times record) {
+  const auto ticks_before = [](std::int64_t field) {
+    return static_cast<clock_t>(field < 0 ? 0 - static_cast<std::uint64_t>(field) : 0);
+  };
+  const auto ticks_after = [](std::int64_t field) {
+    return static_cast<clock_t>(field < 0 ? 0 : field);
+  };
+  return {
+      tarkel_test::sample_at(0, 0, 0),
+      tarkel_test::sample_at(0, ticks_before(record.user), ticks_before(record.system)),
+      tarkel_test::sample_at(record.wall, ticks_after(record.user),
+                             ticks_after(record.system))};
+}
+
+// What a timer can measure: every record on a 64-bit clock_t, processor time within
+// 2^32 ticks either way on a 32-bit one.
+cpu_times measurable(cpu_times record) {
+  if (sizeof(clock_t) < sizeof(std::int64_t)) {
+    record.user %= std::int64_t{1} << 32;
+    record.system %= std::int64_t{1} << 32;
+  }
+  return record;
+}
+
 // Swaps std::cout's buffer, and puts back everything a case changes.
 class CoutReports : public testing::Test {
  protected:
@@ -178,7 +205,7 @@ class CoutReports : public testing::Test {
 TEST_F(CoutReports, ReportMatchesTheReferenceInEveryStreamState) {
   random_cases random;
   for (int i = 0; i < case_count; ++i) {
-    const cpu_times record = random.record();
+    const cpu_times record = measurable(random.record());
     const short places = random.places();
     const std::string format = random.format();
     const std::string text = tarkel_test::reference_format(record, places, format);
@@ -191,9 +218,7 @@ TEST_F(CoutReports, ReportMatchesTheReferenceInEveryStreamState) {
       tarkel_test::reference_report(record, expected_stream, format, places);
     });
 
-    const tarkel_test::scripted_platform platform(
-        {tarkel_test::sample_at(0, 0, 0), tarkel_test::sample_at(0, 0, 0),
-         tarkel_test::sample_at(record.wall, record.user, record.system)});
+    const tarkel_test::scripted_platform platform(samples_measuring(record));
     auto_cpu_timer timer(places, format);
     timer.stop();
     failing_buffer buffer(state.capacity);

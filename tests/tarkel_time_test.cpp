@@ -313,6 +313,11 @@ TEST_P(TarkelTimeParity, MatchesADirectChild) {
   if (thread_sanitizer && c.how.signal_after_300_ms != 0) {
     GTEST_SKIP() << "ThreadSanitizer holds a signal back until wait4() returns";
   }
+  // qemu-user catches every signal itself, so what the tool's caller ignored is back to
+  // the default in the programs the tool starts.
+  if (EMULATED && !c.how.ignored.empty()) {
+    GTEST_SKIP() << "qemu-user drops an inherited SIG_IGN across exec";
+  }
   std::ofstream(path("script")) << "echo from-sh \"$1\"\n";
   ASSERT_EQ(::chmod(path("script").c_str(), 0755), 0);
   std::vector<std::string> arguments = c.arguments;

@@ -2,6 +2,9 @@
 // this file in a process of its own.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "cpu_times_io.hpp"
 #include "fake_platform.hpp"
 #include "tarkel/timer.hpp"
@@ -82,8 +85,8 @@ TEST_F(FreshProcess, UnusableRateIsNeverAskedAgain) {
   EXPECT_EQ(clock_tick_queries(), 1);
 }
 
-// Readings past the top of the 64-bit range wrap, and the interval across the top is
-// still right; the undefined-behaviour sanitizer build fails on any signed overflow.
+// Readings past the top of a range wrap, and the interval across the top is still
+// right; the undefined-behaviour sanitizer build fails on any signed overflow.
 struct wrap_case {
   const char* name;
   friend void PrintTo(const wrap_case& c, std::ostream* os) { *os << c.name; }
@@ -91,33 +94,56 @@ struct wrap_case {
   tarkel_test::scripted_sample start;
   tarkel_test::scripted_sample end;
   cpu_times expected;
+  bool needs_64_bit_ticks = false;
 };
 
 class WrapAround : public FreshProcess, public testing::WithParamInterface<wrap_case> {};
 
 TEST_P(WrapAround, IntervalsAcrossTheTopOfTheRange) {
   const wrap_case& c = GetParam();
+  if (c.needs_64_bit_ticks && sizeof(clock_t) < sizeof(std::int64_t)) {
+    GTEST_SKIP() << "a 32-bit clock_t never counts this many ticks";
+  }
   const scripted_platform platform({c.start, c.end}, c.ticks_per_second);
   EXPECT_EQ(cpu_timer().elapsed(), c.expected);
 }
+
+// A count as times() hands it over: where clock_t has 32 bits, the count's low 32 bits,
+// negative from 2^31 on.
+constexpr clock_t ticks(std::int64_t count) { return static_cast<clock_t>(count); }
+
+constexpr clock_t most_ticks = std::numeric_limits<clock_t>::max();
 
 // 2^63 ns is 922,337,203,685.4 ticks of 10 ms.
 const wrap_case wrap_cases[] = {
     {"TickProducts",
      100,
-     sample_at(0, 922'337'203'680, 922'337'203'600, 0, 80),
-     sample_at(0, 922'337'203'690, 922'337'203'600, 0, 95),
-     {0, 100'000'000, 150'000'000}},
+     sample_at(0, ticks(922'337'203'680), ticks(922'337'203'600), 0, 80),
+     sample_at(0, ticks(922'337'203'690), ticks(922'337'203'600), 0, 95),
+     {0, 100'000'000, 150'000'000},
+     true},
     {"TickSums",
      1'000'000'000,
-     sample_at(0, INT64_MAX - 2, 0, 1),
-     sample_at(0, INT64_MAX, 0, 2),
+     sample_at(0, most_ticks - 2, 0, 1),
+     sample_at(0, most_ticks, 0, 2),
      {0, 3, 0}},
     {"Clock",
      100,
      sample_at(INT64_MAX - 5, 0, 0),
      sample_at(INT64_MIN + 4, 0, 0),
      {10, 0, 0}},
+    // 100 ticks across 2^31 are 100 ticks also where a 32-bit clock_t reads the later
+    // count as negative.
+    {"TicksPastTwoToThe31",
+     100,
+     sample_at(0, ticks(2'147'483'598), 0),
+     sample_at(0, ticks(2'147'483'698), 0),
+     {0, 1'000'000'000, 0}},
+    {"ChildrenTicksPastTwoToThe31",
+     100,
+     sample_at(0, 0, 7, 0, ticks(2'147'483'598)),
+     sample_at(0, 0, 7, 0, ticks(2'147'483'698)),
+     {0, 0, 1'000'000'000}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Readings, WrapAround, testing::ValuesIn(wrap_cases),

@@ -17,7 +17,10 @@ execute_process(COMMAND cpack -G DEB WORKING_DIRECTORY ${build} OUTPUT_QUIET
 
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-set(libdir usr/lib/${MULTIARCH})
+# The platform's multiarch libdir, which the calling build's target may not share.
+execute_process(COMMAND dpkg-architecture -qDEB_HOST_MULTIARCH OUTPUT_VARIABLE multiarch
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set(libdir usr/lib/${multiarch})
 set(version ${VERSION}-1)
 
 function(check_package name section)

@@ -165,8 +165,9 @@ class TarkelTime : public testing::Test {
     }
     if (how.signaller != sender::nobody) {
       wait_for_the_first_line(program);
-      if (how.signaller == sender::test_to_programs_group)
+      if (how.signaller == sender::test_to_programs_group) {
         signal_the_command(program, how);
+      }
       ::kill(program, how.signal);
     }
     return waited_status(program);
@@ -195,8 +196,8 @@ class TarkelTime : public testing::Test {
     if (leader == 0) {
       ::close(terminal);
       ::setsid();
-      ::open(name.c_str(),
-             O_RDWR);  // the controlling terminal; the leader's group leads it
+      // The controlling terminal, whose foreground is the leader's group.
+      ::open(name.c_str(), O_RDWR);
       const pid_t program = ::fork();
       if (program == 0) start(argv, how, -1);
       ::write(told[1], &program, sizeof program);
@@ -292,23 +293,30 @@ std::string portable_report(int places) {
 }
 
 std::string verbose_report(const std::string& command, int exit_status, int places) {
-  const std::string s = seconds(places);
-  std::string report = "\tCommand being timed: \"" + literally(command) +
-                       "\"\n"
-                       "\tUser time \\(seconds\\): " +
-                       s +
-                       "\n"
-                       "\tSystem time \\(seconds\\): " +
-                       s + "\n" + R"(\tPercent of CPU this job got: (\d+\.\d|n/a)%\n)" +
-                       "\tElapsed \\(wall clock\\) time \\(seconds\\): " + s + "\n";
-  for (const char* label :
-       {"Maximum resident set size (kbytes)", "Major (requiring I/O) page faults",
-        "Minor (reclaiming a frame) page faults", "Voluntary context switches",
-        "Involuntary context switches", "Swaps", "File system inputs",
-        "File system outputs", "Signals delivered"}) {
-    report += "\t" + literally(label) + R"(: \d+\n)";
+  const std::string time = seconds(places);
+  const std::string count = R"(\d+)";
+  const std::pair<const char*, std::string> items[] = {
+      {"Command being timed", "\"" + literally(command) + "\""},
+      {"User time (seconds)", time},
+      {"System time (seconds)", time},
+      {"Percent of CPU this job got", R"((\d+\.\d|n/a)%)"},
+      {"Elapsed (wall clock) time (seconds)", time},
+      {"Maximum resident set size (kbytes)", count},
+      {"Major (requiring I/O) page faults", count},
+      {"Minor (reclaiming a frame) page faults", count},
+      {"Voluntary context switches", count},
+      {"Involuntary context switches", count},
+      {"Swaps", count},
+      {"File system inputs", count},
+      {"File system outputs", count},
+      {"Signals delivered", count},
+      {"Exit status", std::to_string(exit_status)},
+  };
+  std::string report;
+  for (const auto& [label, value] : items) {
+    report += "\t" + literally(label) + ": " + value + "\n";
   }
-  return report + "\tExit status: " + std::to_string(exit_status) + "\n";
+  return report;
 }
 
 // Found but not runnable: no execute permission, or a folder. (A file with no "#!" line

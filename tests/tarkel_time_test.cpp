@@ -773,7 +773,7 @@ const parity_case parity_cases[] = {
      R"(\d+\nINT\n)"},
     // timeout(1) sends its signal to the tool, then to the tool's group.
     {"TimeoutReachesTheCommandOnce",
-     signalled(sender::test_to_program, SIGTERM, {"timeout", "60"}),
+     signalled(sender::test_to_program, SIGTERM, {"timeout", "3600"}),
      {SIGNAL_LOG},
      0,
      default_report(),

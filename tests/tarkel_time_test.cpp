@@ -615,7 +615,7 @@ const parity_case parity_cases[] = {
     // The option read from a cluster after a word that was a value is the cluster's.
     {"TheTypedOptionIsNamed",
      plain,
-     {"-f", "--x", "-h", "true"},
+     {"-f", "--x", "-ha", "true"},
      125,
      usage_error("unknown option '-h'"),
      ""},

@@ -317,7 +317,8 @@ void snprintf_line(benchmark::State& state) {
 }
 BENCHMARK(snprintf_line);
 
-// Whole commands: `true` alone, under tarkel-time, and under GNU time.
+// Whole commands: `true` alone, under tarkel-time, and under GNU time; by default, and
+// with the maximum resident set size, for which tarkel-time forks instead of vforking.
 void run_command(benchmark::State& state, std::vector<std::string> command) {
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
@@ -339,6 +340,10 @@ void run_command(benchmark::State& state, std::vector<std::string> command) {
 BENCHMARK_CAPTURE(run_command, true_alone, {"true"})->UseRealTime();
 BENCHMARK_CAPTURE(run_command, tarkel_time, {TARKEL_TIME, "true"})->UseRealTime();
 BENCHMARK_CAPTURE(run_command, gnu_time, {"/usr/bin/time", "true"})->UseRealTime();
+BENCHMARK_CAPTURE(run_command, tarkel_time_memory, {TARKEL_TIME, "-f", "%M", "true"})
+    ->UseRealTime();
+BENCHMARK_CAPTURE(run_command, gnu_time_memory, {"/usr/bin/time", "-f", "%M", "true"})
+    ->UseRealTime();
 
 // Collects the minimum real time of each benchmark over its repetitions, and shows the
 // console only the aggregates.
@@ -437,6 +442,10 @@ void print_ratios(const std::map<std::string, double>& minimums) {
        {"thread_start"},
        {{1, "raw_thread_usage"}},
        0},
+      {"tarkel-time -f %M true / GNU time -f %M true",
+       {"run_command/tarkel_time_memory"},
+       {{1, "run_command/gnu_time_memory"}},
+       1.05},
   };
   std::printf("\n%-62s %8s %8s\n", "ratio of minimums", "measured", "target");
   for (const ratio& r : ratios) {

@@ -1,6 +1,8 @@
 // Runs the tarkel-time executable as a user would.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,20 +26,78 @@
 
 namespace {
 
+#ifdef __SANITIZE_THREAD__
+constexpr bool thread_sanitizer = true;
+#else
+constexpr bool thread_sanitizer = false;
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool instrumented = true;
+#else
+constexpr bool instrumented = false;
+#endif
+
 struct run_result {
-  int status;
+  int status;  // the exit status, or 128 + N where signal N ended the program
   std::string out;
   std::string err;
-  double seconds;
+  std::string log;  // what the file "log" in the working folder holds afterwards
 };
 
-// How a program is started: with some signals ignored or blocked, as a caller may
-// leave them, and perhaps sent a signal while it runs.
+// Who sends a launch's signal, once the command has written its first line.
+enum class sender {
+  nobody,
+  test_to_program,  // the test, to the program it started: the tool or its wrapper
+  // The test, to each process of that program's group in turn: first the command, if it
+  // is one, then the program once the command has taken the signal, so that a second
+  // one cannot merge into it unseen.
+  test_to_programs_group,
+  // The terminal: the program runs in its foreground, in a session whose leader holds
+  // the terminal, as a shell does. The terminal's hangup ends that leader, and the
+  // system then sends SIGHUP to the foreground group.
+  hangup,
+};
+
+// Where the program's standard error goes.
+enum class error_stream { file, closed, pipe_without_reader };
+
+// How a program is started: in the test's folder, in a session of its own without a
+// terminal (but for a hangup), with just the given signals ignored and blocked, perhaps
+// by a wrapper such as timeout(1), and perhaps signalled while the command runs.
 struct launch {
   std::vector<int> ignored;
   std::vector<int> blocked;
-  int signal_after_300_ms = 0;
+  std::vector<std::string> wrapper;
+  sender signaller = sender::nobody;
+  int signal = 0;
+  error_stream err = error_stream::file;
 };
+
+launch with_signal_state(std::vector<int> ignored, std::vector<int> blocked) {
+  launch how;
+  how.ignored = std::move(ignored);
+  how.blocked = std::move(blocked);
+  return how;
+}
+
+launch wrapped(std::vector<std::string> wrapper) {
+  launch how;
+  how.wrapper = std::move(wrapper);
+  return how;
+}
+
+launch signalled(sender who, int signal, std::vector<std::string> wrapper = {}) {
+  launch how = wrapped(std::move(wrapper));
+  how.signaller = who;
+  how.signal = signal;
+  return how;
+}
+
+launch with_standard_error(error_stream err) {
+  launch how;
+  how.err = err;
+  return how;
+}
 
 std::string read_file(const std::string& path) {
   std::ifstream file(path);
@@ -45,117 +106,218 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
+std::ptrdiff_t lines(const std::string& text) {
+  return std::count(text.begin(), text.end(), '\n');
+}
+
+// The status of `program` once it has ended, told as a shell tells it; -1 where it was
+// not the caller's to wait for.
+int waited_status(pid_t program) {
+  int status = 0;
+  if (::waitpid(program, &status, 0) != program) return -1;
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
 class TarkelTime : public testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/tarkel-time-test.XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
+    std::ofstream(path("log")) << "earlier report\n";
+    std::ofstream(path("script")) << "echo from-sh \"$1\"\n";
+    ASSERT_EQ(::chmod(path("script").c_str(), 0755), 0);
+    // Orphans come to the test: a command that outlives the tool, and the tool when the
+    // process that started it ends first.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-  // Runs tarkel-time with `arguments`; its standard output and error go to files.
+  // Runs tarkel-time with `arguments` as `how` says.
   run_result run(std::vector<std::string> arguments, const launch& how = {}) const {
     arguments.insert(arguments.begin(), TARKEL_TIME);
-    return run_directly(arguments, how);
-  }
-
-  // Forks and execs, as a shell does: posix_spawn would leave the C library's own
-  // signals ignored in the program.
-  run_result run_directly(std::vector<std::string> arguments, const launch& how) const {
+    arguments.insert(arguments.begin(), how.wrapper.begin(), how.wrapper.end());
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    const std::string out = path("out");
-    const std::string err = path("err");
-    const auto started = std::chrono::steady_clock::now();
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
-      ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
-      for (const int signal : how.ignored) ::signal(signal, SIG_IGN);
-      sigset_t blocked;
-      sigemptyset(&blocked);
-      for (const int signal : how.blocked) sigaddset(&blocked, signal);
-      ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(99);
-    }
-    EXPECT_GT(child, 0);
-    if (how.signal_after_300_ms != 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      ::kill(child, how.signal_after_300_ms);
-    }
-    int status = 0;
-    EXPECT_EQ(::waitpid(child, &status, 0), child);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
-    return {WEXITSTATUS(status), read_file(out), read_file(err), took.count()};
+    const int status = how.signaller == sender::hangup ? run_in_terminal(argv.data(), how)
+                                                       : run_alone(argv.data(), how);
+    return {status, read_file(path("out")), read_file(path("err")),
+            read_file(path("log"))};
   }
 
  private:
+  int run_alone(char** argv, const launch& how) const {
+    int err_pipe[2] = {-1, -1};
+    if (how.err == error_stream::pipe_without_reader) {
+      EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+    }
+    const pid_t program = ::fork();
+    if (program == 0) {
+      ::setsid();
+      start(argv, how, err_pipe[1]);
+    }
+    EXPECT_GT(program, 0);
+    for (const int end : err_pipe) {
+      if (end >= 0) ::close(end);
+    }
+    if (how.signaller != sender::nobody) {
+      wait_for_the_first_line(program);
+      if (how.signaller == sender::test_to_programs_group) {
+        signal_the_command(program, how);
+      }
+      ::kill(program, how.signal);
+    }
+    return waited_status(program);
+  }
+
+  // Where the command, whose pid is its first line, is in `program`'s group: signals it,
+  // and waits until it has written another line or ended.
+  void signal_the_command(pid_t program, const launch& how) const {
+    const pid_t command = std::atoi(read_file(path("out")).c_str());
+    if (::getpgid(command) != ::getpgid(program)) return;
+    ::kill(command, how.signal);
+    while (lines(read_file(path("out"))) < 2 && ::kill(command, 0) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  int run_in_terminal(char** argv, const launch& how) const {
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(terminal, 0);
+    EXPECT_EQ(::grantpt(terminal), 0);
+    EXPECT_EQ(::unlockpt(terminal), 0);
+    const std::string name = ::ptsname(terminal);
+    int told[2];
+    EXPECT_EQ(::pipe2(told, O_CLOEXEC), 0);
+    const pid_t leader = ::fork();
+    if (leader == 0) {
+      ::close(terminal);
+      ::setsid();
+      // The controlling terminal, whose foreground is the leader's group.
+      ::open(name.c_str(), O_RDWR);
+      const pid_t program = ::fork();
+      if (program == 0) start(argv, how, -1);
+      ::write(told[1], &program, sizeof program);
+      ::_exit(waited_status(program));  // unless the hangup comes first
+    }
+    ::close(told[1]);
+    pid_t program = 0;
+    EXPECT_EQ(::read(told[0], &program, sizeof program), sizeof program);
+    ::close(told[0]);
+    wait_for_the_first_line(leader);
+    ::close(terminal);
+    const int leader_status = waited_status(leader);
+    return leader_status == 128 + SIGHUP ? waited_status(program) : leader_status;
+  }
+
+  // In the child: the program starts as `how` says, its output in the test's files.
+  // Forks and execs, as a shell does: posix_spawn would leave the C library's own signals
+  // ignored in the program.
+  [[noreturn]] void start(char** argv, const launch& how, int err_pipe) const {
+    if (::chdir(dir_.c_str()) != 0) ::_exit(98);
+    ::dup2(::open("out", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), STDOUT_FILENO);
+    switch (how.err) {
+      case error_stream::file:
+        ::dup2(::open("err", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600),
+               STDERR_FILENO);
+        break;
+      case error_stream::closed:
+        ::close(STDERR_FILENO);
+        break;
+      case error_stream::pipe_without_reader:
+        ::dup2(err_pipe, STDERR_FILENO);
+        break;
+    }
+    for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+    for (const int signal : how.ignored) ::signal(signal, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal : how.blocked) sigaddset(&blocked, signal);
+    ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    ::execvp(argv[0], argv);
+    ::_exit(99);
+  }
+
+  // Waits until the command has written a line, or `program` has ended.
+  void wait_for_the_first_line(pid_t program) const {
+    while (lines(read_file(path("out"))) == 0) {
+      siginfo_t ended{};
+      ::waitid(P_PID, program, &ended, WEXITED | WNOHANG | WNOWAIT);
+      if (ended.si_pid != 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   std::string dir_;
 };
 
-const std::regex default_report(
-    R"( \d+\.\d{6}s wall, \d+\.\d{6}s user \+ \d+\.\d{6}s system = \d+\.\d{6}s CPU \((\d+\.\d|n/a)%\)\n)");
-
-struct status_case {
-  const char* name;
-  friend void PrintTo(const status_case& c, std::ostream* os) { *os << c.name; }
-  std::vector<std::string> arguments;
-  int status;
-  bool reports;
-  const char* message;  // on standard error
-};
-
-class TarkelTimeStatus : public TarkelTime,
-                         public testing::WithParamInterface<status_case> {};
-
-TEST_P(TarkelTimeStatus, ExitsWithTheCommandsStatusOrItsOwn) {
-  const status_case& c = GetParam();
-  const run_result result = run(c.arguments);
-  EXPECT_EQ(result.status, c.status);
-  if (c.reports) {
-    EXPECT_TRUE(std::regex_match(result.err, default_report)) << result.err;
-  } else {
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-  }
-  EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+// Regular expressions for what the tool writes.
+std::string literally(const std::string& text) {
+  static const std::regex special(R"([\\^$.|?*+()[\]{}])");
+  return std::regex_replace(text, special, R"(\$&)");
 }
 
-const status_case status_cases[] = {
-    {"Success", {"true"}, 0, true, ""},
-    {"Failure", {"false"}, 1, true, ""},
-    {"OwnStatus", {"sh", "-c", "exit 42"}, 42, true, ""},
-    {"KilledBySignal", {"sh", "-c", "kill -TERM $$"}, 143, true, ""},
-    // An interrupt reaches the tool too, which outlives the command to report.
-    {"InterruptEndsOnlyTheCommand",
-     {"sh", "-c", "kill -INT $PPID; kill -INT $$"},
-     130,
-     true,
-     ""},
-    {"NotFound",
-     {"tarkel-no-such-command"},
-     127,
-     false,
-     "tarkel-time: cannot run 'tarkel-no-such-command': No such file or directory"},
-    {"NoCommand", {}, 125, false, "no command to run"},
-    {"UnknownOption", {"-z", "true"}, 125, false, "unknown option '-z'"},
-    {"UnknownLongOption", {"--bogus=1", "true"}, 125, false, "unknown option '--bogus'"},
-    {"MissingValue", {"-p"}, 125, false, "option -p needs a value"},
-    {"AppendWithoutOutput", {"-a", "true"}, 125, false, "-a needs -o FILE"},
-    {"UnwritableOutput",
-     {"-o", "/nonexistent/report", "true"},
-     125,
-     false,
-     "cannot open '/nonexistent/report'"},
-};
+std::string seconds(int places) {
+  if (places == 0) return R"(\d+)";
+  return R"(\d+\.\d{)" + std::to_string(places) + "}";
+}
 
-INSTANTIATE_TEST_SUITE_P(Commands, TarkelTimeStatus, testing::ValuesIn(status_cases),
-                         [](const auto& info) { return info.param.name; });
+std::string default_report(int places = 6) {
+  const std::string s = seconds(places);
+  return " " + s + "s wall, " + s + R"(s user \+ )" + s + "s system = " + s +
+         R"(s CPU \((\d+\.\d|n/a)%\)\n)";
+}
+
+std::string exited_with(int status) {
+  return "Command exited with non-zero status " + std::to_string(status) + "\n";
+}
+
+std::string terminated_by(int signal) {
+  return "Command terminated by signal " + std::to_string(signal) + "\n";
+}
+
+std::string complaint(const std::string& message) {
+  return "tarkel-time: " + literally(message) + "\n";
+}
+
+std::string usage_error(const std::string& message) {
+  return "tarkel-time: " + literally(message) + R"( \(see tarkel-time --help\)\n)";
+}
+
+std::string portable_report(int places) {
+  const std::string s = seconds(places);
+  return "real " + s + "\nuser " + s + "\nsys " + s + "\n";
+}
+
+std::string verbose_report(const std::string& command, int exit_status, int places) {
+  const std::string time = seconds(places);
+  const std::string count = R"(\d+)";
+  const std::pair<const char*, std::string> items[] = {
+      {"Command being timed", "\"" + literally(command) + "\""},
+      {"User time (seconds)", time},
+      {"System time (seconds)", time},
+      {"Percent of CPU this job got", R"((\d+\.\d|n/a)%)"},
+      {"Elapsed (wall clock) time (seconds)", time},
+      {"Maximum resident set size (kbytes)", count},
+      {"Major (requiring I/O) page faults", count},
+      {"Minor (reclaiming a frame) page faults", count},
+      {"Voluntary context switches", count},
+      {"Involuntary context switches", count},
+      {"Swaps", count},
+      {"File system inputs", count},
+      {"File system outputs", count},
+      {"Signals delivered", count},
+      {"Exit status", std::to_string(exit_status)},
+  };
+  std::string report;
+  for (const auto& [label, value] : items) {
+    report += "\t" + literally(label) + ": " + value + "\n";
+  }
+  return report;
+}
 
 // Found but not runnable: no execute permission, or a folder. (A file with no "#!" line
 // goes to /bin/sh, as with execvp.)
@@ -184,7 +346,7 @@ TEST_F(TarkelTime, PassesArgumentsVerbatimWithoutAShell) {
 TEST_F(TarkelTime, ReportsToStandardErrorAndKeepsOutputApart) {
   const run_result result = run({"echo", "hello"});
   EXPECT_EQ(result.out, "hello\n");
-  EXPECT_TRUE(std::regex_match(result.err, default_report)) << result.err;
+  EXPECT_TRUE(std::regex_match(result.err, std::regex(default_report()))) << result.err;
 }
 
 TEST_F(TarkelTime, WritesToAFileTruncatingOrAppending) {
@@ -207,7 +369,7 @@ struct format_case {
   const char* name;
   friend void PrintTo(const format_case& c, std::ostream* os) { *os << c.name; }
   std::vector<std::string> options;
-  const char* expected;  // a regular expression for the whole report
+  std::string expected;  // a regular expression for the whole report
 };
 
 class TarkelTimeFormat : public TarkelTime,
@@ -223,17 +385,17 @@ TEST_P(TarkelTimeFormat, WritesTheReportLanguage) {
 }
 
 const format_case format_cases[] = {
-    {"Escapes", {"-f", R"(%w\t%u\\%s\n)"}, R"(\d+\.\d{6}\t\d+\.\d{6}\\\d+\.\d{6}\n)"},
+    {"Escapes",
+     {"-f", R"(%w\t%u\\%s\n)"},
+     seconds(6) + R"(\t)" + seconds(6) + R"(\\)" + seconds(6) + R"(\n)"},
     {"UnknownEscapeIsKept", {"-f", R"(\x)"}, R"(\\x\n)"},
-    {"LineFeedAddedWhenMissing", {"-f", "%w"}, R"(\d+\.\d{6}\n)"},
+    {"LineFeedAddedWhenMissing", {"-f", "%w"}, seconds(6) + R"(\n)"},
     {"EmptyFormatIsALineFeed", {"-f", ""}, "\n"},
-    {"Places", {"-p", "2", "-f", "%w"}, R"(\d+\.\d{2}\n)"},
-    {"PlacesZero", {"-p", "0", "-f", "%w"}, R"(\d+\n)"},
-    {"PlacesAboveNine", {"-p", "32767", "-f", "%w"}, R"(\d+\.\d{9}\n)"},
-    {"NegativePlaces", {"-p", "-32768", "-f", "%w"}, R"(\d+\.\d{6}\n)"},
-    {"DefaultFormatWithPlaces",
-     {"-p", "3"},
-     R"( \d+\.\d{3}s wall, \d+\.\d{3}s user \+ \d+\.\d{3}s system = \d+\.\d{3}s CPU \((\d+\.\d|n/a)%\)\n)"},
+    {"Places", {"--places", "2", "-f", "%w"}, seconds(2) + R"(\n)"},
+    {"PlacesZero", {"--places=0", "-f", "%w"}, seconds(0) + R"(\n)"},
+    {"PlacesAboveNine", {"--places=32767", "-f", "%w"}, seconds(9) + R"(\n)"},
+    {"NegativePlaces", {"--places", "-32768", "-f", "%w"}, seconds(6) + R"(\n)"},
+    {"DefaultFormatWithPlaces", {"--places", "3"}, default_report(3)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Options, TarkelTimeFormat, testing::ValuesIn(format_cases),
@@ -243,10 +405,11 @@ class TarkelTimeBadPlaces : public TarkelTime,
                             public testing::WithParamInterface<const char*> {};
 
 TEST_P(TarkelTimeBadPlaces, IsAUsageError) {
-  const run_result result = run({"-p", GetParam(), "true"});
+  const run_result result = run({"--places", GetParam(), "true"});
   EXPECT_EQ(result.status, 125);
-  EXPECT_NE(result.err.find("-p takes a whole number from -32768 to 32767"),
-            std::string::npos)
+  EXPECT_NE(
+      result.err.find("option '--places' takes a whole number from -32768 to 32767"),
+      std::string::npos)
       << result.err;
 }
 
@@ -257,8 +420,9 @@ INSTANTIATE_TEST_SUITE_P(Values, TarkelTimeBadPlaces,
 TEST_F(TarkelTime, HelpAndVersion) {
   const run_result help = run({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* directive : {"%w", "%u", "%s", "%t", "%p", "usage: tarkel-time"}) {
-    EXPECT_NE(help.out.find(directive), std::string::npos) << directive;
+  for (const char* text : {"%w", "%u", "%s", "%t", "%p", "usage: tarkel-time",
+                           R"(" %ws wall, %us user + %ss system = %ts CPU (%p%)\n")"}) {
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
   const run_result version = run({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -287,99 +451,260 @@ TEST_F(TarkelTime, AgreesWithGnuTime) {
 }
 
 // Side by side with time(1): the command starts as a direct child would, gets what the
-// tool's own directives say of it, and outlives no signal the tool was sent.
+// tool's own directives say of it and each signal meant for it once, and the tool exits
+// with the command's status.
 struct parity_case {
   const char* name;
   friend void PrintTo(const parity_case& c, std::ostream* os) { *os << c.name; }
   launch how;
-  std::vector<std::string> arguments;  // a leading "@" stands for the test's folder
+  std::vector<std::string> arguments;
   int status;
-  const char* err;  // a regular expression for all of standard error
-  const char* out;  // the same for standard output; nullptr: what a direct child writes
+  std::string err;  // a regular expression for all of standard error
+  std::string out;  // the same for standard output
   void (*check)(const run_result&) = nullptr;
 };
 
 class TarkelTimeParity : public TarkelTime,
                          public testing::WithParamInterface<parity_case> {};
 
-#ifdef __SANITIZE_THREAD__
-constexpr bool thread_sanitizer = true;
-#else
-constexpr bool thread_sanitizer = false;
-#endif
-
-TEST_P(TarkelTimeParity, MatchesADirectChild) {
+TEST_P(TarkelTimeParity, MatchesTime) {
   const parity_case& c = GetParam();
-  if (thread_sanitizer && c.how.signal_after_300_ms != 0) {
-    GTEST_SKIP() << "ThreadSanitizer holds a signal back until wait4() returns";
+  if (thread_sanitizer && c.how.signaller != sender::nobody) {
+    GTEST_SKIP() << "ThreadSanitizer holds a signal back until the wait returns";
   }
   // qemu-user catches every signal itself, so what the tool's caller ignored is back to
   // the default in the programs the tool starts.
   if (EMULATED && !c.how.ignored.empty()) {
     GTEST_SKIP() << "qemu-user drops an inherited SIG_IGN across exec";
   }
-  std::ofstream(path("script")) << "echo from-sh \"$1\"\n";
-  ASSERT_EQ(::chmod(path("script").c_str(), 0755), 0);
-  std::vector<std::string> arguments = c.arguments;
-  for (std::string& argument : arguments) {
-    if (argument[0] == '@') argument = path(argument.substr(1));
-  }
-  const run_result result = run(arguments, c.how);
+  const run_result result = run(c.arguments, c.how);
   EXPECT_EQ(result.status, c.status) << result.err;
   EXPECT_TRUE(std::regex_match(result.err, std::regex(c.err))) << result.err;
-  if (c.out != nullptr) {
-    EXPECT_TRUE(std::regex_match(result.out, std::regex(c.out))) << result.out;
-  } else {
-    const std::size_t command =
-        std::find(arguments.begin(), arguments.end(), "--") - arguments.begin() + 1;
-    EXPECT_EQ(result.out,
-              run_directly({arguments.begin() + command, arguments.end()}, c.how).out);
-  }
+  EXPECT_TRUE(std::regex_match(result.out, std::regex(c.out))) << result.out;
   if (c.check != nullptr) c.check(result);
 }
 
-const char* const default_report_text =
-    R"( \d+\.\d{6}s wall, \d+\.\d{6}s user \+ \d+\.\d{6}s system = \d+\.\d{6}s CPU \((\d+\.\d|n/a)%\)\n)";
-const std::vector<std::string> signal_state = {
-    "-f", "", "--", "/bin/grep", "-E", "^Sig(Ign|Blk)", "/proc/self/status"};
+// The command's signal state, and what it is when the caller leaves it as `how` says.
+const std::vector<std::string> signal_state_command = {
+    "-f", "", "/bin/grep", "-E", "^Sig(Ign|Blk)", "/proc/self/status"};
 
-// The shell's pid, from the command's output, is gone: the tool waited for it.
-void command_is_gone(const run_result& result) {
+std::string signal_state_of(const launch& how) {
+  const auto mask = [](const std::vector<int>& signals) {
+    unsigned long long bits = 0;
+    for (const int signal : signals) bits |= 1ULL << (signal - 1);
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", bits);
+    return std::string(text);
+  };
+  return "SigBlk:\t" + mask(how.blocked) + "\nSigIgn:\t" + mask(how.ignored) + "\n";
+}
+
+const launch plain;
+const launch callers_ignores_and_mask =
+    with_signal_state({SIGINT, SIGQUIT, SIGHUP, SIGTERM}, {SIGUSR1});
+const launch ignoring_children = with_signal_state({SIGCHLD}, {});
+
+// A command that writes its pid, then waits to be ended by a signal.
+const std::vector<std::string> sleeper = {"sh", "-c", "echo $$; exec sleep 30"};
+
+pid_t command_pid(const run_result& result) {
   const pid_t command = std::atoi(result.out.c_str());
-  ASSERT_GT(command, 0);
-  EXPECT_EQ(::kill(command, 0), -1);
+  EXPECT_GT(command, 0);
+  return command;
+}
+
+// The tool waited for the command: its pid is gone.
+void command_is_gone(const run_result& result) {
+  EXPECT_EQ(::kill(command_pid(result), 0), -1);
   EXPECT_EQ(errno, ESRCH);
-  EXPECT_LT(result.seconds, 1.3);  // 0.3 s before the signal, then well within a second
+}
+
+// The tool's end ended the command, which is the test's to reap.
+void command_was_killed(const run_result& result) {
+  EXPECT_EQ(waited_status(command_pid(result)), 128 + SIGKILL);
+}
+
+// The count of the command's own memory, not the tool's.
+void memory_is_the_commands(const run_result& result) {
+  if (instrumented) GTEST_SKIP() << "the sanitizer's memory is copied into the command";
+  // The two counts differ by a few pages; the tool's own set is several hundred KiB.
+  const long reported = std::atol(result.err.c_str());
+  const long own = std::atol(result.out.c_str());
+  EXPECT_LT(reported, own + 128) << "the command's own peak: " << own << " KiB";
 }
 
 const parity_case parity_cases[] = {
-    {"SignalStateOfADirectChild", {}, signal_state, 0, "\n", nullptr},
-    {"InheritedIgnoresAndMaskStay",
-     {{SIGINT, SIGQUIT, SIGHUP, SIGTERM}, {SIGUSR1}},
-     signal_state,
-     0,
-     "\n",
-     nullptr},
-    {"ScriptWithoutHashBangRunsInSh",
-     {},
-     {"@script", "arg"},
-     0,
-     default_report_text,
-     "from-sh arg\n"},
+    {"Success", plain, {"true"}, 0, default_report(), ""},
+    {"Failure", plain, {"false"}, 1, exited_with(1) + default_report(), ""},
+    {"OwnStatus",
+     plain,
+     {"sh", "-c", "exit 42"},
+     42,
+     exited_with(42) + default_report(),
+     ""},
+    {"KilledBySignal",
+     plain,
+     {"sh", "-c", "kill -TERM $$"},
+     143,
+     terminated_by(SIGTERM) + default_report(),
+     ""},
+    // An interrupt reaches the tool too, which outlives the command to report.
+    {"InterruptEndsOnlyTheCommand",
+     plain,
+     {"sh", "-c", "kill -INT $PPID; kill -INT $$"},
+     130,
+     terminated_by(SIGINT) + default_report(),
+     ""},
+    {"NotFound",
+     plain,
+     {"tarkel-no-such-command"},
+     127,
+     complaint("cannot run 'tarkel-no-such-command': No such file or directory") +
+         exited_with(127) + default_report(),
+     ""},
+    {"NotFoundIsReportedToTheFile",
+     plain,
+     {"-o", "log", "tarkel-no-such-command"},
+     127,
+     complaint("cannot run 'tarkel-no-such-command': No such file or directory"),
+     "",
+     [](const run_result& result) {
+       EXPECT_TRUE(
+           std::regex_match(result.log, std::regex(exited_with(127) + default_report())))
+           << result.log;
+     }},
+    {"NotRunnableIsReportedToTheFile",
+     plain,
+     {"-o", "log", "/dev/null"},
+     126,
+     complaint("cannot run '/dev/null': Permission denied"),
+     "",
+     [](const run_result& result) {
+       EXPECT_TRUE(
+           std::regex_match(result.log, std::regex(exited_with(126) + default_report())))
+           << result.log;
+     }},
+    {"NoCommand", plain, {}, 125, usage_error("no command to run"), ""},
+    {"UnknownOption", plain, {"-z", "true"}, 125, usage_error("unknown option '-z'"), ""},
+    {"UnknownLongOption",
+     plain,
+     {"--bogus=1", "true"},
+     125,
+     usage_error("unknown option '--bogus'"),
+     ""},
+    {"AmbiguousLongOption",
+     plain,
+     {"--p", "true"},
+     125,
+     usage_error("ambiguous option '--p'"),
+     ""},
+    {"MissingValue", plain, {"-o"}, 125, usage_error("option '-o' needs a value"), ""},
+    {"MissingValueOfALongOption",
+     plain,
+     {"--format"},
+     125,
+     usage_error("option '--format' needs a value"),
+     ""},
     {"HelpTakesNoValue",
-     {},
+     plain,
      {"--help=x"},
      125,
-     R"(tarkel-time: option '--help' takes no value \(see tarkel-time --help\)\n)",
+     usage_error("option '--help' takes no value"),
      ""},
     {"VersionTakesNoValue",
-     {},
+     plain,
      {"--version=1"},
      125,
-     R"(tarkel-time: option '--version' takes no value \(see tarkel-time --help\)\n)",
+     usage_error("option '--version' takes no value"),
      ""},
+    // The option read from a cluster after a word that was a value is the cluster's.
+    {"TheTypedOptionIsNamed",
+     plain,
+     {"-f", "--x", "-ha", "true"},
+     125,
+     usage_error("unknown option '-h'"),
+     ""},
+    {"VersionInACluster",
+     plain,
+     {"-f", "--x", "-Va", "true"},
+     0,
+     "",
+     "tarkel-time " TARKEL_TIMER_VERSION "\n"},
+    {"AppendWithoutOutput",
+     plain,
+     {"-a", "true"},
+     125,
+     usage_error("option '-a' needs -o FILE"),
+     ""},
+    {"UnwritableOutput",
+     plain,
+     {"-o", "/nonexistent/report", "true"},
+     125,
+     complaint("cannot open '/nonexistent/report': No such file or directory"),
+     ""},
+    {"FormatAndOutputAsLongOptions",
+     plain,
+     {"--format", "%x", "--output=log", "true"},
+     0,
+     "",
+     "",
+     [](const run_result& result) { EXPECT_EQ(result.log, "0\n"); }},
+    {"AppendAsALongOption",
+     plain,
+     {"--output", "log", "--append", "-f", "%x", "true"},
+     0,
+     "",
+     "",
+     [](const run_result& result) { EXPECT_EQ(result.log, "earlier report\n0\n"); }},
+    {"QuietLeavesTheStatusLineOut",
+     plain,
+     {"-q", "sh", "-c", "kill $$"},
+     143,
+     default_report(),
+     ""},
+    {"QuietAsALongOption", plain, {"--quiet", "false"}, 1, default_report(), ""},
+    // POSIX's format, without time(1)'s status line.
+    {"Portable", plain, {"-p", "false"}, 1, portable_report(2), ""},
+    {"PortableWithPlaces",
+     plain,
+     {"--portability", "--places=3", "true"},
+     0,
+     portable_report(3),
+     ""},
+    {"Verbose",
+     plain,
+     {"-v", "sh", "-c", "exit 2"},
+     2,
+     exited_with(2) + verbose_report("sh -c exit 2", 2, 6),
+     ""},
+    {"VerboseAsALongOptionWithPlaces",
+     plain,
+     {"--verbose", "--places", "2", "-q", "false"},
+     1,
+     verbose_report("false", 1, 2),
+     ""},
+    {"SignalStateOfADirectChild", plain, signal_state_command, 0, "\n",
+     signal_state_of(plain)},
+    {"InheritedIgnoresAndMaskStay", callers_ignores_and_mask, signal_state_command, 0,
+     "\n", signal_state_of(callers_ignores_and_mask)},
+    // The tool waits for the command all the same, and the command inherits the ignore.
+    {"CallerIgnoringChildren", ignoring_children, signal_state_command, 0, "\n",
+     signal_state_of(ignoring_children)},
+    {"ScriptWithoutHashBangRunsInSh",
+     plain,
+     {"./script", "arg"},
+     0,
+     default_report(),
+     "from-sh arg\n"},
+    // An empty PATH entry is the working folder.
+    {"ScriptFoundThroughPathRunsInSh",
+     wrapped({"env", "PATH=/nonexistent:"}),
+     {"script", "arg"},
+     0,
+     default_report(),
+     "from-sh arg\n"},
     {"MaximumResidentSetSize",
-     {},
+     plain,
      {"-f", "%M", BUSY_CHILD, "0", "200"},
      0,
      R"(\d+\n)",
@@ -389,28 +714,87 @@ const parity_case parity_cases[] = {
        EXPECT_GE(kib, 200 * 1024);
        EXPECT_LT(kib, 240 * 1024);
      }},
+    {"MemoryOfASmallCommandIsItsOwn",
+     plain,
+     {"-f", "%M", PEAK_MEMORY},
+     0,
+     R"(\d+\n)",
+     R"(\d+\n)",
+     memory_is_the_commands},
     {"ExitStatusAndCommandLineAreNotReadAgain",
-     {},
+     plain,
      {"-f", "%x %C|%w|%%x", "sh", "-c", "exit 3", "a%wb%x"},
      3,
      R"(3 sh -c exit 3 a%wb%x\|\d+\.\d{6}\|%3\n)",
      ""},
+    {"ReportLostToAFullFileKeepsTheStatus",
+     plain,
+     {"-o", "/dev/full", "sh", "-c", "exit 3"},
+     3,
+     complaint(
+         "the report was lost: cannot write to '/dev/full': No space left on device"),
+     ""},
+    {"ClosedStandardErrorKeepsTheStatus",
+     with_standard_error(error_stream::closed),
+     {"sh", "-c", "exit 3"},
+     3,
+     "",
+     ""},
+    {"GoneReaderKeepsTheStatus",
+     with_standard_error(error_stream::pipe_without_reader),
+     {"sh", "-c", "exit 3"},
+     3,
+     "",
+     ""},
     {"TermReachesTheCommandAndTheReportIsWritten",
-     {{}, {}, SIGTERM},
-     {"sh", "-c", "echo $$; exec sleep 30"},
-     143,
-     default_report_text,
-     R"(\d+\n)",
-     command_is_gone},
-    {"HangupLikewise",
-     {{}, {}, SIGHUP},
-     {"sh", "-c", "echo $$; exec sleep 30"},
-     129,
-     default_report_text,
-     R"(\d+\n)",
-     command_is_gone},
+     signalled(sender::test_to_program, SIGTERM), sleeper, 143,
+     terminated_by(SIGTERM) + default_report(), R"(\d+\n)", command_is_gone},
+    {"HangupLikewise", signalled(sender::test_to_program, SIGHUP), sleeper, 129,
+     terminated_by(SIGHUP) + default_report(), R"(\d+\n)", command_is_gone},
+    // Each way a signal may be meant for the command brings it there once.
+    {"TermToTheToolReachesTheCommandOnce",
+     signalled(sender::test_to_program, SIGTERM),
+     {SIGNAL_LOG},
+     0,
+     default_report(),
+     R"(\d+\nTERM\n)"},
+    {"TermToTheToolsGroupReachesTheCommandOnce",
+     signalled(sender::test_to_programs_group, SIGTERM),
+     {SIGNAL_LOG},
+     0,
+     default_report(),
+     R"(\d+\nTERM\n)"},
+    {"HangupToTheToolsGroupLikewise",
+     signalled(sender::test_to_programs_group, SIGHUP),
+     {SIGNAL_LOG},
+     0,
+     default_report(),
+     R"(\d+\nHUP\n)"},
+    {"InterruptToTheToolsGroupLikewise",
+     signalled(sender::test_to_programs_group, SIGINT),
+     {SIGNAL_LOG},
+     0,
+     default_report(),
+     R"(\d+\nINT\n)"},
+    // timeout(1) sends its signal to the tool, then to the tool's group.
+    {"TimeoutReachesTheCommandOnce",
+     signalled(sender::test_to_program, SIGTERM, {"timeout", "3600"}),
+     {SIGNAL_LOG},
+     0,
+     default_report(),
+     R"(\d+\nTERM\n)"},
+    {"TerminalHangupReachesTheCommandOnce",
+     signalled(sender::hangup, SIGHUP),
+     {SIGNAL_LOG},
+     0,
+     default_report(),
+     R"(\d+\nHUP\n)"},
+    // The command's group of its own does not hide it from a SIGKILL to the tool's.
+    {"KillToTheToolsGroupEndsTheCommand",
+     signalled(sender::test_to_programs_group, SIGKILL), sleeper, 128 + SIGKILL, "",
+     R"(\d+\n)", command_was_killed},
     {"ProcessorTimeFinerThanATick",
-     {},
+     plain,
      {"-f", "%u %s", BUSY_CHILD, "55"},
      0,
      R"(\d\.\d{6} \d\.\d{6}\n)",
@@ -424,5 +808,65 @@ const parity_case parity_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Commands, TarkelTimeParity, testing::ValuesIn(parity_cases),
                          [](const auto& info) { return info.param.name; });
+
+// What the first process of a pid namespace of its own tells of the bystander.
+enum : int { bystander_lived = 0, bystander_killed = 1, no_namespace = 77 };
+
+// Runs as that first process, where pids are handed out in turn and ns_last_pid sets the
+// next one. The tool runs a command that writes its pid and ends, then is held writing
+// its report to a full pipe while a bystander takes the command's pid, and is sent
+// SIGTERM.
+int bystander_fate() {
+  int report[2];
+  int said[2];
+  if (::pipe(report) != 0 || ::pipe(said) != 0) return no_namespace;
+  ::fcntl(report[1], F_SETFL, O_NONBLOCK);
+  while (::write(report[1], "x", 1) == 1) {
+  }
+  ::fcntl(report[1], F_SETFL, 0);
+  const pid_t tool = ::fork();
+  if (tool == 0) {
+    ::dup2(said[1], STDOUT_FILENO);
+    ::dup2(report[1], STDERR_FILENO);
+    ::execl(TARKEL_TIME, TARKEL_TIME, "sh", "-c", "echo $$", nullptr);
+    ::_exit(99);
+  }
+  ::close(report[1]);
+  ::close(said[1]);
+  char line[32] = {};
+  if (::read(said[0], line, sizeof line - 1) <= 0) return no_namespace;
+  const pid_t command = std::atoi(line);
+  while (::kill(command, 0) == 0) {  // until the tool has reaped it
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::ofstream("/proc/sys/kernel/ns_last_pid") << command - 1;
+  const pid_t bystander = ::fork();
+  if (bystander == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  if (bystander == command) ::kill(tool, SIGTERM);
+  char drained[4096];
+  while (::read(report[0], drained, sizeof drained) > 0) {
+  }
+  waited_status(tool);
+  ::kill(bystander, SIGKILL);
+  const int fate = waited_status(bystander);
+  if (bystander != command) return no_namespace;
+  return fate == 128 + SIGKILL ? bystander_lived : bystander_killed;
+}
+
+TEST_F(TarkelTime, NoSignalReachesAProcessThatTookTheCommandsPid) {
+  const pid_t outer = ::fork();
+  if (outer == 0) {
+    if (::unshare(CLONE_NEWPID) != 0) ::_exit(no_namespace);
+    const pid_t first = ::fork();
+    if (first == 0) ::_exit(bystander_fate());
+    ::_exit(waited_status(first));
+  }
+  const int fate = waited_status(outer);
+  if (fate == no_namespace) GTEST_SKIP() << "no pid namespace of the test's own";
+  EXPECT_EQ(fate, bystander_lived);
+}
 
 }  // namespace

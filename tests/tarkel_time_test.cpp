@@ -128,12 +128,15 @@ class TarkelTime : public testing::Test {
     std::ofstream(path("script")) << "echo from-sh \"$1\"\n";
     ASSERT_EQ(::chmod(path("script").c_str(), 0755), 0);
     // Orphans come to the test: a command that outlives the tool, and the tool when the
-    // process that started it ends first.
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    // process that started it ends first. qemu-user has no subreapers; there the cases
+    // that need one skip.
+    subreaper_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    ASSERT_TRUE(subreaper_ || EMULATED);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  bool orphans_come_here() const { return subreaper_; }
 
   // Runs tarkel-time with `arguments` as `how` says.
   run_result run(std::vector<std::string> arguments, const launch& how = {}) const {
@@ -252,6 +255,7 @@ class TarkelTime : public testing::Test {
   }
 
   std::string dir_;
+  bool subreaper_ = false;  // orphans come to the test
 };
 
 // Regular expressions for what the tool writes.
@@ -476,6 +480,12 @@ TEST_P(TarkelTimeParity, MatchesTime) {
   // the default in the programs the tool starts.
   if (EMULATED && !c.how.ignored.empty()) {
     GTEST_SKIP() << "qemu-user drops an inherited SIG_IGN across exec";
+  }
+  // Orphans are the test's to reap only as a subreaper, and qemu-user has neither
+  // subreapers nor a parent-death signal.
+  if (!orphans_come_here() &&
+      (c.how.signaller == sender::hangup || c.how.signal == SIGKILL)) {
+    GTEST_SKIP() << "no subreaper under emulation";
   }
   const run_result result = run(c.arguments, c.how);
   EXPECT_EQ(result.status, c.status) << result.err;

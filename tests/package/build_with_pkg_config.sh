@@ -6,9 +6,9 @@
 set -eu
 kind=$1 libdir=$2 cxx=$3 cxxflags=$4 source=$5 output=$6
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
-link= pc_static=
+link='' pc_static=''
 [ "$kind" = static ] && link=-static pc_static=--static
-# shellcheck disable=SC2086 # the flags are meant to split into words
+# shellcheck disable=SC2086,SC2046 # the flags are meant to split into words
 "$cxx" -std=c++17 $cxxflags $link "$source" \
   $(pkg-config $pc_static --cflags --libs tarkel-timer) -o "$output"
 LD_LIBRARY_PATH="$(pkg-config --variable=libdir tarkel-timer)" "$output"

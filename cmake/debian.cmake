@@ -1,5 +1,5 @@
 # The Debian packages, made by CPack from the install components: `cmake --workflow
-# --preset deb`, which builds with Debian's flags (debian/buildflags.cmake) under /usr,
+# --preset deb`, which builds with Debian's flags (cmake/debian/buildflags.cmake) under /usr,
 # so that GNUInstallDirs picks the multiarch libdir.
 #
 # What debhelper would add to a package, this file and finish_packages.cmake add:

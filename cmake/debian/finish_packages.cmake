@@ -16,16 +16,13 @@ set(work ${CPACK_TOPLEVEL_DIRECTORY}/debian-tools)
 file(WRITE ${work}/debian/control "")
 
 function(strip_file file)
-  set(common --remove-section=.comment --remove-section=.note)
+  set(options --remove-section=.comment --remove-section=.note)
   if(file MATCHES "\\.a$")
-    execute_process(COMMAND ${CPACK_TARKEL_STRIP} --strip-debug ${common}
-                            --enable-deterministic-archives ${file} COMMAND_ERROR_IS_FATAL ANY)
+    list(APPEND options --strip-debug --enable-deterministic-archives)
   elseif(file MATCHES "\\.so(\\.[0-9]+)*$")
-    execute_process(COMMAND ${CPACK_TARKEL_STRIP} ${common} --strip-unneeded ${file}
-                    COMMAND_ERROR_IS_FATAL ANY)
-  else()
-    execute_process(COMMAND ${CPACK_TARKEL_STRIP} ${common} ${file} COMMAND_ERROR_IS_FATAL ANY)
+    list(APPEND options --strip-unneeded)
   endif()
+  execute_process(COMMAND ${CPACK_TARKEL_STRIP} ${options} ${file} COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 
 # Writes the package's DEBIAN/symbols, with mangled names, from the template.
@@ -33,8 +30,9 @@ function(write_symbols component package staged libraries)
   set(symbols ${work}/${component}/symbols)
   file(MAKE_DIRECTORY ${work}/${component})
   list(TRANSFORM libraries PREPEND -e)
-  execute_process(COMMAND ${dpkg-gensymbols} -p${package} -P${staged} -v${CPACK_PACKAGE_VERSION}
-                          -I${CPACK_TARKEL_SYMBOLS} -O${symbols} -c4 ${libraries}
+  execute_process(COMMAND ${dpkg-gensymbols} -p${package} -P${staged}
+                          -v${CPACK_PACKAGE_VERSION} -I${CPACK_TARKEL_SYMBOLS} -O${symbols}
+                          -c4 ${libraries}
                   WORKING_DIRECTORY ${work} RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "dpkg-gensymbols failed. A diff above means that the libraries' "
@@ -91,8 +89,9 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
     endif()
   endforeach()
   string(TOUPPER ${component} upper)
+  set(package ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
   if(libraries)
-    write_symbols(${component} ${CPACK_DEBIAN_${upper}_PACKAGE_NAME} ${staged} "${libraries}")
+    write_symbols(${component} ${package} ${staged} "${libraries}")
   endif()
   if(dynamic)
     add_shared_library_depends(${component} ${staged} "${dynamic}")

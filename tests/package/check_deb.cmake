@@ -10,8 +10,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} --preset deb -B ${buil
                 OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} OUTPUT_QUIET
                 COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G DEB WORKING_DIRECTORY ${build} OUTPUT_QUIET
-                COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G DEB WORKING_DIRECTORY ${build}
+                OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
@@ -100,7 +100,8 @@ foreach(kind IN ITEMS shared static)
                           ${SOURCE_DIR}/tests/package/consumer.cpp ${build}/consumer-${kind}
                   OUTPUT_VARIABLE output COMMAND_ERROR_IS_FATAL ANY)
   if(NOT output MATCHES "s wall, .*cpu_timer: [0-9.]+s wall")
-    message(FATAL_ERROR "the consumer linked ${kind} against the packages printed:\n${output}")
+    message(FATAL_ERROR "the consumer linked ${kind} against the packages printed:\n"
+                        "${output}")
   endif()
 endforeach()
 

@@ -1,6 +1,6 @@
 # The Debian packages, made by CPack from the install components: `cmake --workflow
-# --preset deb`, which builds with Debian's flags (cmake/debian/buildflags.cmake) under /usr,
-# so that GNUInstallDirs picks the multiarch libdir.
+# --preset deb`, which builds with Debian's flags (cmake/debian/buildflags.cmake) and
+# under /usr, so that GNUInstallDirs picks the multiarch libdir.
 #
 # What debhelper would add to a package, this file and finish_packages.cmake add:
 # copyright and changelog files, the ldconfig trigger, shlibs and symbols files,

@@ -7,6 +7,12 @@
 #ifndef TARKEL_TIMER_HPP
 #define TARKEL_TIMER_HPP
 
+// The library's version. The build reads it from here, so the packages, the CMake
+// package and tarkel-time --version carry the same numbers.
+#define TARKEL_TIMER_VERSION_MAJOR 1
+#define TARKEL_TIMER_VERSION_MINOR 1
+#define TARKEL_TIMER_VERSION_PATCH 0
+
 #include <cstdint>
 #include <iosfwd>
 #include <string>

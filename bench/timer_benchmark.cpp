@@ -410,7 +410,7 @@ void print_ratios(const std::map<std::string, double>& minimums) {
        {"report_to_cerr"},
        {{1, "fprintf_to_stderr"}},
        1.20},
-      {"auto_cpu_timer lifetime / (2 samples + floor line + write) by hand",
+      {"auto_cpu_timer lifetime / (2 samples, floor line, write)",
        {"auto_cpu_timer_lifetime"},
        {{1, "hand_written_lifetime"}},
        0},

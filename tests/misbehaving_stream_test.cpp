@@ -93,6 +93,16 @@ struct stream_case {
 
 const cpu_times record{1'234'567'891, 987'654'321, 12'345'678};
 
+// Reports `record` to std::cout from a stopped timer on the scripted clocks.
+void report_record(const std::string& format) {
+  const tarkel_test::scripted_platform platform(
+      {tarkel_test::sample_at(0, 0, 0), tarkel_test::sample_at(0, 0, 0),
+       tarkel_test::sample_at(record.wall, record.user, record.system)});
+  auto_cpu_timer timer(6, format);
+  timer.stop();
+  timer.report();
+}
+
 template <typename Report>
 outcome run(const stream_case& c, std::ostream& stream, Report report) {
   misbehaving_buffer buffer(c.capacity, c.takes_part);
@@ -131,12 +141,7 @@ TEST_P(MisbehavingStream, EndsAsOneInsertionPerItem) {
     tarkel_test::reference_report(record, reference_stream, c.format, 6);
   });
 
-  const tarkel_test::scripted_platform platform(
-      {tarkel_test::sample_at(0, 0, 0), tarkel_test::sample_at(0, 0, 0),
-       tarkel_test::sample_at(record.wall, record.user, record.system)});
-  auto_cpu_timer timer(6, c.format);
-  timer.stop();
-  EXPECT_EQ(run(c, std::cout, [&] { timer.report(); }), expected);
+  EXPECT_EQ(run(c, std::cout, [&] { report_record(c.format); }), expected);
 }
 
 constexpr auto none = std::ios_base::goodbit;
@@ -168,13 +173,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, MisbehavingStream, testing::ValuesIn(stream_case
 // A buffer that takes part of each call gets the rest in later calls, where one
 // insertion would stop at the first short call.
 TEST(BufferTakingPart, GetsTheWholeReport) {
-  const tarkel_test::scripted_platform platform(
-      {tarkel_test::sample_at(0, 0, 0), tarkel_test::sample_at(0, 0, 0),
-       tarkel_test::sample_at(record.wall, record.user, record.system)});
-  auto_cpu_timer timer(6, "%w and more than sixteen bytes");
-  timer.stop();
   const stream_case c{"", "", unlimited, true, false, bad, 40};
-  const outcome written = run(c, std::cout, [&] { timer.report(); });
+  const outcome written =
+      run(c, std::cout, [&] { report_record("%w and more than sixteen bytes"); });
   EXPECT_EQ(written,
             (outcome{std::string(32, ' ') + "1.234568 and more than sixteen bytes", 0,
                      false, false, thrown::nothing}));
@@ -183,17 +184,12 @@ TEST(BufferTakingPart, GetsTheWholeReport) {
 // The stream's own num_put lays a padded number out on the stack; a report pads it in
 // the heap, so a width of any size is only memory.
 TEST(HugeWidth, PadsTheFirstNumberInTheHeap) {
-  const tarkel_test::scripted_platform platform(
-      {tarkel_test::sample_at(0, 0, 0), tarkel_test::sample_at(0, 0, 0),
-       tarkel_test::sample_at(record.wall, record.user, record.system)});
-  auto_cpu_timer timer(6, "%w s");
-  timer.stop();
   std::ostringstream text;
   std::streambuf* const previous = std::cout.rdbuf(text.rdbuf());
   std::cout.imbue(tarkel_test::with_numpunct<tarkel_test::comma_decimals>());
   constexpr std::streamsize width = 16 << 20;  // beyond a thread's whole stack
   std::cout.width(width);
-  timer.report();
+  report_record("%w s");
   const std::streamsize width_after = std::cout.width();
   std::cout.imbue(std::locale::classic());
   std::cout.rdbuf(previous);

@@ -71,6 +71,12 @@ double multiplied(double a, double b) {
   return rounded_once(a, b, [](double x, double y) { return x * y; });
 }
 
+// Whether a value cut to `kept` with `rest` left over, where `half` is half of what was
+// cut, rounds up: above the half, or on it with `kept` odd (ties to even).
+bool rounds_up(std::uint64_t rest, std::uint64_t half, std::uint64_t kept) {
+  return rest > half || (rest == half && (kept & 1) != 0);
+}
+
 // The double nearest to `magnitude`, ties to even, in integers: the conversion rounds
 // once on every target.
 double nearest_double(std::uint64_t magnitude) {
@@ -81,7 +87,7 @@ double nearest_double(std::uint64_t magnitude) {
   std::uint64_t kept = magnitude >> shift;
   const std::uint64_t rest = magnitude & ((std::uint64_t{1} << shift) - 1);
   const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-  if (rest > half || (rest == half && (kept & 1) != 0)) ++kept;
+  if (rounds_up(rest, half, kept)) ++kept;
   return static_cast<double>(kept) * static_cast<double>(std::uint64_t{1} << shift);
 }
 
@@ -142,7 +148,7 @@ decimal rounded_decimal(double value, int places) {
   const std::uint64_t rest = scaled & ((std::uint64_t{1} << shift) - 1);
   const std::uint64_t half = std::uint64_t{1} << (shift - 1);
   const std::uint64_t last_digit = places == 0 ? result.whole : result.decimals;
-  if (rest > half || (rest == half && (last_digit & 1) != 0)) {
+  if (rounds_up(rest, half, last_digit)) {
     if (++result.decimals == scale) {
       result.decimals = 0;
       ++result.whole;
@@ -540,9 +546,8 @@ class report_style {
   }
 
   // The locale's own num_put lays the number out; the padding is the report's, as
-  // num_put would place it.
-  // An exception of the locale's facets ends the report before this item; its stream
-  // decides what becomes of it.
+  // num_put would place it. An exception of the locale's facets ends the report before
+  // this item, and its stream decides what becomes of it.
   void add_localized(report_text& text, double value, int places) const {
     localized_->str(std::string());
     localized_->precision(places);
@@ -626,7 +631,7 @@ bool render(const cpu_times& times, short places, const char* format,
   if (format == default_format) {
     for (const segment& next : default_segments) {
       if (!add_segment(text, style, next, times, used_places)) {
-        return &next != &default_segments.back() || !next.literals.empty();
+        return &next != &default_segments.back();
       }
     }
     return false;
@@ -711,6 +716,11 @@ void write_report(std::ostream& stream, const report_text& text,
   if (!writable) return;
   const bool had_width = stream.width() != 0;
   std::size_t taken = 0;
+  // The buffer failed at `taken`: a number there had reset the width before it wrote.
+  const auto buffer_failure = [&](bool threw) {
+    return failed_item{taken, taken < text.last_start() || facet_failed, threw,
+                       text.first_is_number()};
+  };
   try {
     while (taken < text.size()) {
       const std::streamsize put = stream.rdbuf()->sputn(
@@ -725,15 +735,11 @@ void write_report(std::ostream& stream, const report_text& text,
     throw;
 #endif
   } catch (...) {
-    const failed_item failure{taken, taken < text.last_start() || facet_failed, true,
-                              text.first_is_number()};
-    if (settle_failure(stream, text, had_width, failure)) throw;
+    if (settle_failure(stream, text, had_width, buffer_failure(true))) throw;
     return;
   }
   if (taken < text.size()) {
-    settle_failure(stream, text, had_width,
-                   {taken, taken < text.last_start() || facet_failed, false,
-                    text.first_is_number()});
+    settle_failure(stream, text, had_width, buffer_failure(false));
     return;
   }
   if (!facet_failed) {

@@ -160,7 +160,7 @@ decimal rounded_decimal(double value, int places) {
 // "000" to "999", four bytes apart, so that each is one word's load and store.
 constexpr auto digit_triples = [] {
   std::array<char, 4000> triples{};
-  for (int n = 0; n < 1000; ++n) {
+  for (std::size_t n = 0; n < 1000; ++n) {
     triples[4 * n] = static_cast<char>('0' + n / 100);
     triples[4 * n + 1] = static_cast<char>('0' + n / 10 % 10);
     triples[4 * n + 2] = static_cast<char>('0' + n % 10);

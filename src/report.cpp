@@ -176,11 +176,12 @@ char* write_digits(char* out, std::uint64_t number) {
     out = write_digits<Count - 3>(out, number / 1000);
     number %= 1000;
   }
+  const auto triple = 4 * static_cast<std::size_t>(number);  // number is below 1000
   if constexpr (Count >= 3) {
-    std::memcpy(out, &digit_triples[4 * number], 4);
+    std::memcpy(out, &digit_triples[triple], 4);
     return out + 3;
   } else {
-    std::memcpy(out, &digit_triples[4 * number + 3 - Count], Count);
+    std::memcpy(out, &digit_triples[triple + 3 - Count], Count);
     return out + Count;
   }
 }

@@ -1,4 +1,4 @@
-// Sampling the clocks, and cpu_timer.
+// cpu_timer, sampling the steady clock and times().
 #include <sys/times.h>
 #include <unistd.h>
 

@@ -160,7 +160,7 @@ decimal rounded_decimal(double value, int places) {
 // "000" to "999", four bytes apart, so that each is one word's load and store.
 constexpr auto digit_triples = [] {
   std::array<char, 4000> triples{};
-  for (int n = 0; n < 1000; ++n) {
+  for (std::size_t n = 0; n < 1000; ++n) {
     triples[4 * n] = static_cast<char>('0' + n / 100);
     triples[4 * n + 1] = static_cast<char>('0' + n / 10 % 10);
     triples[4 * n + 2] = static_cast<char>('0' + n % 10);
@@ -176,11 +176,12 @@ char* write_digits(char* out, std::uint64_t number) {
     out = write_digits<Count - 3>(out, number / 1000);
     number %= 1000;
   }
+  const auto triple = 4 * static_cast<std::size_t>(number);  // number is below 1000
   if constexpr (Count >= 3) {
-    std::memcpy(out, &digit_triples[4 * number], 4);
+    std::memcpy(out, &digit_triples[triple], 4);
     return out + 3;
   } else {
-    std::memcpy(out, &digit_triples[4 * number + 3 - Count], Count);
+    std::memcpy(out, &digit_triples[triple + 3 - Count], Count);
     return out + Count;
   }
 }

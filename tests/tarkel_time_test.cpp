@@ -31,7 +31,8 @@ constexpr bool thread_sanitizer = true;
 #else
 constexpr bool thread_sanitizer = false;
 #endif
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || \
+    defined(TARKEL_TIMER_COVERAGE)
 constexpr bool instrumented = true;
 #else
 constexpr bool instrumented = false;
@@ -536,7 +537,8 @@ void command_was_killed(const run_result& result) {
 
 // The count of the command's own memory, not the tool's.
 void memory_is_the_commands(const run_result& result) {
-  if (instrumented) GTEST_SKIP() << "the sanitizer's memory is copied into the command";
+  if (instrumented)
+    GTEST_SKIP() << "the instrumented tool's memory is copied into the command";
   // The two counts differ by a few pages; the tool's own set is several hundred KiB.
   const long reported = std::atol(result.err.c_str());
   const long own = std::atol(result.out.c_str());

@@ -123,9 +123,11 @@ std::string report_of(const finished_command& command, const options& parsed) {
   if (!parsed.verbose && parsed.kind == report_kind::custom) {
     return custom_report(command, parsed.format, places, parsed.command);
   }
-  const std::string told = parsed.quiet ? "" : status_line(command);
-  if (parsed.verbose) return told + verbose_report(command, places, parsed.command);
-  return told + timer::format(command.times, places);
+  const std::string failure_line = parsed.quiet ? "" : status_line(command);
+  if (parsed.verbose) {
+    return failure_line + verbose_report(command, places, parsed.command);
+  }
+  return failure_line + timer::format(command.times, places);
 }
 
 }  // namespace tarkel::tool

@@ -18,42 +18,48 @@
 #include <vector>
 
 #include "failure.hpp"
+#include "interval.hpp"
 #include "tarkel/chrono.hpp"
 #include "tarkel/timer.hpp"
 
 namespace tarkel::tool {
 namespace {
 
-// The signals that the tool takes while the command runs.
-constexpr int taken_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+// The signals meant for the command that the tool handles while the command runs.
+constexpr int command_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+// Sets the disposition of `signal`, with an empty mask. Async-signal-safe: a handler
+// and a vfork child call it too.
+void set_disposition(int signal, void (*handler)(int), int flags = 0) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  ::sigaction(signal, &action, nullptr);
+}
 
 // What the tool was started with: the command inherits it, and the tool takes it back
 // once the command has ended.
 struct start_state {
   sigset_t mask;
-  struct sigaction taken[std::size(taken_signals)];
+  struct sigaction dispositions[std::size(command_signals)];  // of command_signals
   bool ignores_children;  // SIGCHLD, which the tool itself needs at its default
 };
 
-// Records the start state, then blocks the taken signals, so that none arrives before
-// the tool is ready for it, and sets SIGCHLD to its default.
+// Records the start state, then blocks the command's signals, so that none arrives
+// before the tool is ready for it, and sets SIGCHLD to its default.
 start_state take_start_state() {
   start_state start{};
-  sigset_t taken;
-  sigemptyset(&taken);
-  for (std::size_t i = 0; i < std::size(taken_signals); ++i) {
-    sigaddset(&taken, taken_signals[i]);
-    ::sigaction(taken_signals[i], nullptr, &start.taken[i]);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (std::size_t i = 0; i < std::size(command_signals); ++i) {
+    sigaddset(&blocked, command_signals[i]);
+    ::sigaction(command_signals[i], nullptr, &start.dispositions[i]);
   }
-  ::sigprocmask(SIG_BLOCK, &taken, &start.mask);
+  ::sigprocmask(SIG_BLOCK, &blocked, &start.mask);
   struct sigaction children {};
   ::sigaction(SIGCHLD, nullptr, &children);
   start.ignores_children = children.sa_handler == SIG_IGN;
-  if (start.ignores_children) {
-    struct sigaction by_default {};
-    by_default.sa_handler = SIG_DFL;
-    ::sigaction(SIGCHLD, &by_default, nullptr);
-  }
+  if (start.ignores_children) set_disposition(SIGCHLD, SIG_DFL);
   return start;
 }
 
@@ -139,11 +145,7 @@ int exec_command(spawn_plan& plan) {
     if (::getppid() != plan.tool) ::_exit(tool_failed);
 #endif
   }
-  if (plan.start.ignores_children) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGCHLD, &ignore, nullptr);
-  }
+  if (plan.start.ignores_children) set_disposition(SIGCHLD, SIG_IGN);
   ::sigprocmask(SIG_SETMASK, &plan.start.mask, nullptr);
   const int error = exec_command(plan);
   while (::write(plan.error_pipe, &error, sizeof error) < 0 && errno == EINTR) {
@@ -151,10 +153,13 @@ int exec_command(spawn_plan& plan) {
   ::_exit(command_not_runnable);
 }
 
-// A vfork child shares the tool's memory until its exec, so that neither process pays
-// for copying pages; the child only sets up and execs, which is all that such a child
-// may safely do. But the system then counts the tool's resident set as the command's,
-// so a report that shows it pays for a fork.
+// vfork and not posix_spawn: the child takes steps that posix_spawn has no attribute
+// for (the parent-death signal, SIGCHLD ignored again, /bin/sh for a file without "#!",
+// the error through the pipe), and glibc's posix_spawn is a vfork-like clone all the
+// same. A vfork child shares the tool's memory until its exec, so that neither process
+// pays for copying pages; the child only sets up and execs, which is all that such a
+// child may safely do. But the system then counts the tool's resident set as the
+// command's, so a report that shows it pays for a fork.
 pid_t start_command(spawn_plan& plan, bool measures_memory) {
   const pid_t child = measures_memory ? ::fork() : ::vfork();
   if (child == 0) become_command(plan);
@@ -183,9 +188,7 @@ void pass_on_once(int signal) {
   if (::kill(signal_target, signal) != 0 && signal_target < 0) {
     ::kill(-signal_target, signal);
   }
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(signal, &ignore, nullptr);
+  set_disposition(signal, SIG_IGN);
   errno = saved_errno;
 }
 
@@ -199,26 +202,22 @@ bool passes_on(int signal, const placement& where) {
 // Like time(1), the tool outlives a Ctrl-C or Ctrl-\ to report. Signals the tool was
 // started with ignored stay ignored, as the command inherited them.
 void take_signals(const start_state& start, const placement& where) {
-  for (std::size_t i = 0; i < std::size(taken_signals); ++i) {
-    if (start.taken[i].sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = passes_on(taken_signals[i], where) ? pass_on_once : SIG_IGN;
-    action.sa_flags = SA_RESTART;
-    ::sigaction(taken_signals[i], &action, nullptr);
+  for (std::size_t i = 0; i < std::size(command_signals); ++i) {
+    if (start.dispositions[i].sa_handler == SIG_IGN) continue;
+    const int signal = command_signals[i];
+    set_disposition(signal, passes_on(signal, where) ? pass_on_once : SIG_IGN,
+                    SA_RESTART);
   }
   ::sigprocmask(SIG_SETMASK, &start.mask, nullptr);
 }
 
-// Called while the ended command is not yet reaped, so that its pid is still its own
-// when a handler runs. From then on the signals act on the tool as at its start, and a
-// reader that went away costs the report, not the command's status.
+// From now on the signals act on the tool as at its start, and a reader that went away
+// costs the report, not the command's status.
 void release_signals(const start_state& start) {
-  for (std::size_t i = 0; i < std::size(taken_signals); ++i) {
-    ::sigaction(taken_signals[i], &start.taken[i], nullptr);
+  for (std::size_t i = 0; i < std::size(command_signals); ++i) {
+    ::sigaction(command_signals[i], &start.dispositions[i], nullptr);
   }
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGPIPE, &ignore, nullptr);
+  set_disposition(SIGPIPE, SIG_IGN);
 }
 
 struct started_command {
@@ -260,11 +259,6 @@ std::optional<started_command> spawn(char** command, bool measures_memory,
   return started_command{child, started, error_pipe[0]};
 }
 
-timer::nanosecond_count nanoseconds(const timeval& time) {
-  return timer::nanosecond_count{time.tv_sec} * 1'000'000'000 +
-         timer::nanosecond_count{time.tv_usec} * 1'000;
-}
-
 // The exec's errno, or 0 where the exec succeeded and closed the pipe. Read once the
 // child has ended, so it never blocks.
 int exec_error(int error_pipe) {
@@ -278,6 +272,8 @@ int exec_error(int error_pipe) {
 
 std::optional<finished_command> wait_for(const started_command& command, char** argv,
                                          const start_state& start) {
+  // WNOWAIT leaves the ended command unreaped until the signals are released, so that
+  // its pid is still its own when a handler passes a signal on.
   siginfo_t ended_info{};
   while (::waitid(P_PID, command.pid, &ended_info, WEXITED | WNOWAIT) != 0) {
     if (errno != EINTR) {
@@ -292,11 +288,12 @@ std::optional<finished_command> wait_for(const started_command& command, char** 
   while (::wait4(command.pid, &wait_status, 0, &usage) < 0 && errno == EINTR) {
   }
 
-  finished_command finished{{(ended - command.started).count(),
-                             nanoseconds(usage.ru_utime), nanoseconds(usage.ru_stime)},
-                            usage,
-                            WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 0,
-                            WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0};
+  finished_command finished{
+      {(ended - command.started).count(), timer::nanoseconds_of(usage.ru_utime),
+       timer::nanoseconds_of(usage.ru_stime)},
+      usage,
+      WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 0,
+      WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0};
   if (finished.signal != 0) finished.exit_status = 128 + finished.signal;
   if (const int error = exec_error(command.error_pipe); error != 0) {
     complain(std::string("cannot run '") + argv[0] + "': " + std::strerror(error));

@@ -1,6 +1,7 @@
 // Writes its pid, then the name of each SIGINT, SIGQUIT, SIGTERM and SIGHUP it receives,
 // one a line, and exits once a fifth of a second has passed without one after the
-// first: a signal that arrives twice shows twice.
+// first: a signal that arrives twice shows twice. With the argument
+// "join-parents-group", it first leaves its own process group for its parent's.
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -8,9 +9,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "join-parents-group") == 0) {
+    ::setpgid(0, ::getpgid(::getppid()));
+  }
   constexpr std::pair<int, const char*> logged[] = {
       {SIGINT, "INT"}, {SIGQUIT, "QUIT"}, {SIGTERM, "TERM"}, {SIGHUP, "HUP"}};
   sigset_t set;

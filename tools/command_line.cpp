@@ -1,0 +1,215 @@
+#include "command_line.hpp"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <iterator>
+#include <utility>
+
+#include "failure.hpp"
+#include "tarkel/timer.hpp"
+
+namespace tarkel::tool {
+namespace {
+
+constexpr const char* usage_line =
+    "usage: tarkel-time [-pqvV] [-f FORMAT] [--places=N] [-o FILE [-a]] [--] COMMAND "
+    "[ARG...]";
+
+constexpr const char* help_before_default_format =
+    "Runs COMMAND with its arguments, then reports the wall-clock time it took and the\n"
+    "processor time it used, on standard error.\n"
+    "\n"
+    "  -f, --format=FORMAT  the report's format; \\n, \\t and \\\\ stand for a line\n"
+    "                       feed, a tab and a backslash\n"
+    "  -p, --portability    POSIX's report: real, user and sys seconds, one a line\n"
+    "  -v, --verbose        a report of all the system tells of the command\n"
+    "      --places=N       decimal places of the seconds, 0 to 9 (above 9 gives 9,\n"
+    "                       negative the default): 6, or 2 with -p\n"
+    "  -o, --output=FILE    write the report to FILE, truncating it, instead of\n"
+    "                       standard error\n"
+    "  -a, --append         with -o, append to FILE\n"
+    "  -q, --quiet          leave out the line that tells of a command that failed\n"
+    "  -V, --version        show the version\n"
+    "      --help           show this help\n"
+    "\n"
+    "Directives of FORMAT; every other character is copied as it is:\n"
+    "  %w  wall-clock seconds\n"
+    "  %u  user processor seconds of the command and its waited-for descendants\n"
+    "  %s  system processor seconds, the same way\n"
+    "  %t  total processor seconds, user plus system\n"
+    "  %p  processor time as a percentage of wall time, or n/a under a millisecond\n"
+    "and tarkel-time's own:\n"
+    "  %M  maximum resident set size, in KiB\n"
+    "  %x  the exit status that tarkel-time exits with\n"
+    "  %C  the command and its arguments, joined by spaces\n"
+    "\n"
+    "The default format is \"";
+
+constexpr const char* help_after_default_format =
+    "\".\n"
+    "Before the default and the verbose report, a line tells of a command that exited\n"
+    "with a status other than 0 or was ended by a signal, unless -q is given.\n"
+    "The exit status is the command's, 128+N if signal N ended it, 127 if it was not\n"
+    "found, 126 if it could not be run, and 125 if tarkel-time itself failed.\n"
+    "A SIGINT, SIGQUIT, SIGTERM or SIGHUP meant for the command reaches it once, and\n"
+    "the report is still written; see tarkel-time(1).\n";
+
+early_exit usage_error(const std::string& message) {
+  return {tool_failed, "", message + " (see tarkel-time --help)"};
+}
+
+// The backslash escapes of FORMAT: each letter after a backslash, and what it stands for.
+constexpr std::pair<char, char> escapes[] = {{'n', '\n'}, {'t', '\t'}, {'\\', '\\'}};
+
+std::string unescaped(const char* text) {
+  std::string result;
+  for (; *text != '\0'; ++text) {
+    const auto* escape =
+        std::find_if(std::begin(escapes), std::end(escapes),
+                     [&](const auto& e) { return *text == '\\' && e.first == text[1]; });
+    if (escape == std::end(escapes)) {
+      result += *text;
+    } else {
+      result += escape->second;
+      ++text;
+    }
+  }
+  return result;
+}
+
+// The inverse: `text` as it would be given to -f.
+std::string escaped(const char* text) {
+  std::string result;
+  for (; *text != '\0'; ++text) {
+    const auto* escape = std::find_if(std::begin(escapes), std::end(escapes),
+                                      [&](const auto& e) { return e.second == *text; });
+    if (escape == std::end(escapes)) {
+      result += *text;
+    } else {
+      result += {'\\', escape->first};
+    }
+  }
+  return result;
+}
+
+std::string help() {
+  return std::string(usage_line) + "\n\n" + help_before_default_format +
+         escaped(timer::default_format) + help_after_default_format;
+}
+
+std::optional<short> parsed_places(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno == ERANGE || value < SHRT_MIN ||
+      value > SHRT_MAX) {
+    return std::nullopt;
+  }
+  return static_cast<short>(value);
+}
+
+// The long options without a letter of their own.
+enum : int { places_option = 256, help_option };
+
+constexpr option long_options[] = {{"format", required_argument, nullptr, 'f'},
+                                   {"portability", no_argument, nullptr, 'p'},
+                                   {"verbose", no_argument, nullptr, 'v'},
+                                   {"places", required_argument, nullptr, places_option},
+                                   {"output", required_argument, nullptr, 'o'},
+                                   {"append", no_argument, nullptr, 'a'},
+                                   {"quiet", no_argument, nullptr, 'q'},
+                                   {"version", no_argument, nullptr, 'V'},
+                                   {"help", no_argument, nullptr, help_option},
+                                   {}};
+
+// The option as it was typed in `word`: a long one up to its '=', or the short `letter`.
+std::string typed_option(const char* word, int letter) {
+  const std::string typed = word;
+  if (typed.compare(0, 2, "--") == 0) return typed.substr(0, typed.find('='));
+  return std::string{'-', static_cast<char>(letter)};
+}
+
+// Why getopt_long rejected the option it read from `word`. `letter` is 0 for a long
+// option it does not know, or knows more than one of by that beginning.
+std::string rejected_option(const char* word, int letter) {
+  const std::string typed = typed_option(word, letter);
+  if (letter == 0) {
+    const auto begins_typed = [&](const option& known) {
+      return std::string("--").append(known.name).compare(0, typed.size(), typed) == 0;
+    };
+    const auto matches =
+        std::count_if(std::begin(long_options), std::end(long_options) - 1, begins_typed);
+    return (matches > 1 ? "ambiguous option '" : "unknown option '") + typed + "'";
+  }
+  if (typed.compare(0, 2, "--") == 0) return "option '" + typed + "' takes no value";
+  return "unknown option '" + typed + "'";
+}
+
+}  // namespace
+
+std::variant<options, early_exit> parse(int argc, char** argv) {
+  options parsed;
+  // Each parse starts afresh: at optind 0, getopt_long forgets any earlier parse and
+  // starts at argv[1].
+  optind = 0;
+  opterr = 0;
+  std::string append_typed;
+  // The leading '+' stops at the first operand: the rest belongs to the command. The
+  // word being read is argv[optind] until getopt_long has read all of it.
+  for (;;) {
+    const int at = std::max(optind, 1);
+    const char* word = at < argc ? argv[at] : "";
+    const int option = getopt_long(argc, argv, "+:f:pvo:aqV", long_options, nullptr);
+    if (option == -1) break;
+    switch (option) {
+      case 'f':
+        parsed.kind = report_kind::custom;
+        parsed.format = unescaped(optarg);
+        break;
+      case 'p':
+        parsed.kind = report_kind::portable;
+        break;
+      case 'v':
+        parsed.verbose = true;
+        break;
+      case places_option:
+        if (const auto places = parsed_places(optarg)) {
+          parsed.places = *places;
+          break;
+        }
+        return usage_error("option '" + typed_option(word, option) +
+                           "' takes a whole number from " + std::to_string(SHRT_MIN) +
+                           " to " + std::to_string(SHRT_MAX) + ", not '" + optarg + "'");
+      case 'o':
+        parsed.output = optarg;
+        break;
+      case 'a':
+        parsed.append = true;
+        append_typed = typed_option(word, option);
+        break;
+      case 'q':
+        parsed.quiet = true;
+        break;
+      case 'V':
+        return early_exit{0, "tarkel-time " TARKEL_TIMER_VERSION "\n", ""};
+      case help_option:
+        return early_exit{0, help(), ""};
+      case ':':
+        return usage_error("option '" + typed_option(word, optopt) + "' needs a value");
+      default:
+        return usage_error(rejected_option(word, optopt));
+    }
+  }
+  if (parsed.append && parsed.output == nullptr) {
+    return usage_error("option '" + append_typed + "' needs -o FILE");
+  }
+  if (optind == argc) return usage_error("no command to run");
+  parsed.command = argv + optind;
+  return parsed;
+}
+
+}  // namespace tarkel::tool

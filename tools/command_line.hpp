@@ -1,0 +1,42 @@
+// tarkel-time's command line: its options, --help and --version, and the backslash
+// escapes of -f.
+#ifndef TARKEL_TIMER_TOOLS_COMMAND_LINE_HPP
+#define TARKEL_TIMER_TOOLS_COMMAND_LINE_HPP
+
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace tarkel::tool {
+
+// The reports the tool writes.
+enum class report_kind { standard, custom, portable };
+
+// What the command line asks of a run.
+struct options {
+  report_kind kind = report_kind::standard;
+  std::string format;  // of the custom kind, its escapes replaced
+  bool verbose = false;
+  std::optional<short> places;
+  bool quiet = false;
+  const char* output = nullptr;
+  bool append = false;
+  char** command = nullptr;  // the command and its arguments, ending in a null pointer
+};
+
+// The tool exits without running a command: for --help or --version, or on a usage
+// error.
+struct early_exit {
+  int exit_status;
+  std::string output;     // for standard output
+  std::string complaint;  // for complain(), or empty
+};
+
+// Reads the command line from argv[1] with getopt_long: a run's options, or an early
+// exit. Options stop at the first operand, which begins the command. The options point
+// into `argv`.
+std::variant<options, early_exit> parse(int argc, char** argv);
+
+}  // namespace tarkel::tool
+
+#endif  // TARKEL_TIMER_TOOLS_COMMAND_LINE_HPP

@@ -1,0 +1,23 @@
+// Running the command: spawning it, handling the signals meant for it while it runs,
+// and waiting for it.
+#ifndef TARKEL_TIMER_TOOLS_RUN_COMMAND_HPP
+#define TARKEL_TIMER_TOOLS_RUN_COMMAND_HPP
+
+#include <optional>
+
+#include "finished_command.hpp"
+
+namespace tarkel::tool {
+
+// Runs `command`, an argv ending in a null pointer, found as execvp finds it, and waits
+// for it to end. The command starts with the signal mask and dispositions the tool
+// started with; a SIGINT, SIGQUIT, SIGTERM or SIGHUP meant for it reaches it once while
+// it runs. Afterwards the tool ignores SIGPIPE. Nothing where the tool itself failed,
+// which is then told on standard error; a command that could not be run is told there
+// too, and finishes with status 126 or 127. `measures_memory` makes the command's
+// maximum resident set size its own, at the cost of a fork.
+std::optional<finished_command> run_command(char** command, bool measures_memory);
+
+}  // namespace tarkel::tool
+
+#endif  // TARKEL_TIMER_TOOLS_RUN_COMMAND_HPP

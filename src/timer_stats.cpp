@@ -136,9 +136,9 @@ struct field_sums {
     const wide<2> magnitude = negative ? difference(wide<2>{}, sum) : sum;
     const wide<4> numerator =
         difference(product(wide<1>{{count}}, squares), product(magnitude, magnitude));
-    const long double deviation = std::sqrt(value_of(numerator)) / count;
+    const long double deviation = std::round(std::sqrt(value_of(numerator)) / count);
     if (deviation >= 0x1p63L) return std::numeric_limits<nanosecond_count>::max();
-    return static_cast<nanosecond_count>(std::llround(deviation));
+    return static_cast<nanosecond_count>(deviation);
   }
 };
 

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "interval.hpp"
 #include "tarkel/timer.hpp"
@@ -166,7 +167,8 @@ struct sums {
     system.merge(other.system);
   }
 
-  // `statistic(field, count)` of each field that has values.
+  // `statistic(field, count)` of each field, where the field has values; otherwise
+  // what stands for a statistic of none.
   template <typename Statistic>
   cpu_times each_field(Statistic statistic) const {
     if (cpu_time_count == 0) {

@@ -261,9 +261,10 @@ class auto_thread_cpu_timer : public thread_cpu_timer {
 //   }
 //   std::cerr << parse_stats << '\n';
 //
-// add() is safe from any number of threads at once and loses no interval; a reading
-// covers every interval whose add() returned before the reading began. Threads add to
-// shards of their own, so adding stays cheap under contention.
+// Every member may be called from any number of threads at once. add() loses no
+// interval, and a reading covers every interval whose add() returned before the
+// reading began. Threads add to shards of their own, so that adding stays cheap under
+// contention; a reading combines all shards, and costs far more than an add().
 //
 // Processor time counts only from the intervals that have it: an interval with -1 in
 // `user` or `system`, as a timer leaves one that it could not read, adds its wall time
@@ -317,7 +318,7 @@ class timer_stats {
   TARKEL_TIMER_API std::uint64_t count() const noexcept;
   TARKEL_TIMER_API std::uint64_t cpu_time_count() const noexcept;
 
-  // The sum, wrapping past the range of nanosecond_count as cpu_times' fields do.
+  // The sum, wrapping past the range of nanosecond_count as intervals do.
   TARKEL_TIMER_API cpu_times total() const noexcept;
   TARKEL_TIMER_API cpu_times min() const noexcept;
   TARKEL_TIMER_API cpu_times max() const noexcept;

@@ -333,9 +333,9 @@ class timer_stats {
   // (one line, wrapped here). Where some intervals lack processor time, the totals end
   // in "over N intervals"; where all do, they read "n/a"; with no intervals, the line
   // ends after "0 intervals". A duration has three decimals in the largest of s, ms and
-  // us that shows it as at least 1, otherwise it is whole ns; the digits are the classic
-  // locale's. Written as a std::string is: in one write, a width pads the whole line,
-  // and a failed write sets badbit.
+  // us that shows it, rounded, as at least 1, otherwise it is whole ns; the digits are
+  // the classic locale's. Written as a std::string is: in one write, a width pads the
+  // whole line, and a failed write sets badbit.
   TARKEL_TIMER_API friend std::ostream& operator<<(std::ostream& stream,
                                                    const timer_stats& stats);
 

@@ -357,8 +357,9 @@ class minimum_collector : public benchmark::ConsoleReporter {
         continue;
       }
       const benchmark::BenchmarkName& named = run.run_name;
-      const std::string name =
-          named.function_name + (named.args.empty() ? "" : "/" + named.args);
+      const std::string name = named.function_name +
+                               (named.args.empty() ? "" : "/" + named.args) +
+                               (named.threads.empty() ? "" : "/" + named.threads);
       const double time = run.GetAdjustedRealTime();
       const auto [at, inserted] = minimums.emplace(name, time);
       if (!inserted) at->second = std::min(at->second, time);
@@ -441,6 +442,23 @@ void print_ratios(const std::map<std::string, double>& minimums) {
       {"thread_cpu_timer::start() / (clock read + raw getrusage)",
        {"thread_start"},
        {{1, "raw_thread_usage"}},
+       0},
+      {"timer_stats::add() / precise_cpu_timer::start()",
+       {"stats_add"},
+       {{1, "precise_start"}},
+       0.10},
+      {"timer_stats::add() / unsynchronized hand-written add",
+       {"stats_add"},
+       {{1, "hand_written_add"}},
+       0},
+      // A threaded row's time is the processor time per add over its thread count.
+      {"timer_stats::add() CPU time, 16 threads / 1 thread",
+       {"stats_add_thread_cpu/threads:16"},
+       {{1.0 / 16, "stats_add_thread_cpu/threads:1"}},
+       3},
+      {"mutex-guarded hand-written add CPU time, 16 threads / 1 thread",
+       {"mutex_guarded_add_thread_cpu/threads:16"},
+       {{1.0 / 16, "mutex_guarded_add_thread_cpu/threads:1"}},
        0},
       {"tarkel-time -f %M true / GNU time -f %M true",
        {"run_command/tarkel_time_memory"},

@@ -160,6 +160,17 @@ void stream_and_format() {
   busy_work(500'000);
 }
 
+// Many calls of one function, summed up in one line.
+void statistics_of_many_calls() {
+  std::cout << "timer_stats over 1,000 calls of one function:\n";
+  tarkel::timer::timer_stats calls{"busy_work"};
+  for (int call = 0; call < 1'000; ++call) {
+    auto timing = calls.measure();
+    busy_work(200 + call % 10 * 100);
+  }
+  std::cout << "  " << calls << '\n';
+}
+
 }  // namespace
 
 int main() {
@@ -173,4 +184,5 @@ int main() {
   intervals_added_up();
   scoped_timer_to_a_callable();
   stream_and_format();
+  statistics_of_many_calls();
 }

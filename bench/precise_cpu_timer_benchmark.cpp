@@ -1,8 +1,10 @@
-// precise_cpu_timer and thread_cpu_timer beside the raw calls they are made of. The
-// ratio table in timer_benchmark.cpp divides their minimums.
+// precise_cpu_timer, thread_cpu_timer and scoped_timer beside the raw calls they are
+// made of. The ratio table in timer_benchmark.cpp divides their minimums.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
+
+#include <cstdint>
 
 #include "tarkel/timer.hpp"
 
@@ -67,5 +69,46 @@ void thread_start(benchmark::State& state) {
   }
 }
 BENCHMARK(thread_start);
+
+using tarkel::timer::cpu_times;
+
+// One reading as precise_cpu_timer takes it, written by hand.
+cpu_times raw_precise_reading() {
+  const auto nanoseconds = [](const timeval& time) {
+    return std::int64_t{time.tv_sec} * 1'000'000'000 + std::int64_t{time.tv_usec} * 1'000;
+  };
+  timespec now{};
+  rusage self{};
+  rusage children{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  ::getrusage(RUSAGE_SELF, &self);
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  return {std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec,
+          nanoseconds(self.ru_utime) + nanoseconds(children.ru_utime),
+          nanoseconds(self.ru_stime) + nanoseconds(children.ru_stime)};
+}
+
+// A scoped_timer's whole life: construction, destruction and the call with the interval.
+void scoped_timer_lifetime(benchmark::State& state) {
+  cpu_times kept{};
+  const auto keep = [&kept](const cpu_times& spent) { kept = spent; };
+  for (auto _ : state) {
+    { tarkel::timer::scoped_timer<decltype(keep)> timer(keep); }
+    benchmark::DoNotOptimize(kept);
+  }
+}
+BENCHMARK(scoped_timer_lifetime);
+
+// The floor: two readings by hand, their difference and the same call.
+void hand_written_scoped_lifetime(benchmark::State& state) {
+  cpu_times kept{};
+  const auto keep = [&kept](const cpu_times& spent) { kept = spent; };
+  for (auto _ : state) {
+    const cpu_times start = raw_precise_reading();
+    keep(raw_precise_reading() - start);
+    benchmark::DoNotOptimize(kept);
+  }
+}
+BENCHMARK(hand_written_scoped_lifetime);
 
 }  // namespace

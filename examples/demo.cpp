@@ -28,9 +28,14 @@ std::uint64_t collatz_steps(std::uint64_t limit) {
   return steps;
 }
 
-// The same work, kept although its result is not used.
+// The same work, kept although its result is not used. The limit passes through a
+// volatile, so that the work stays between a timer's samples: the compiler could
+// otherwise compute a function without side effects ahead of them.
 volatile std::uint64_t work_result;
-void busy_work(std::uint64_t limit) { work_result = collatz_steps(limit); }
+void busy_work(std::uint64_t limit) {
+  volatile std::uint64_t read_now = limit;
+  work_result = collatz_steps(read_now);
+}
 
 void scoped_block() {
   std::cout << "auto_cpu_timer over a block of CPU-bound work:\n";
@@ -123,6 +128,49 @@ void one_thread_of_four() {
                                      "  the process: %ts CPU in %ws (%p%)\n");
 }
 
+// Intervals are values: they add up, print with <<, and give std::chrono durations.
+void intervals_added_up() {
+  std::cout << "three precise_cpu_timer intervals added up, inserted with <<:\n";
+  tarkel::timer::cpu_times total{};
+  for (int run = 0; run < 3; ++run) {
+    precise_cpu_timer timer;
+    busy_work(300'000);
+    total += timer.elapsed();
+  }
+  const std::chrono::duration<double, std::milli> processor_time = total.cpu_time();
+  std::cout << " " << total << '\n'
+            << "  as a std::chrono duration: " << processor_time.count() << " ms CPU\n"
+            << tarkel::timer::format(total, "  format with the default places: %w s\n");
+}
+
+// The interval goes to a callable, here a stand-in for a logger.
+void scoped_timer_to_a_callable() {
+  std::cout << "scoped_timer handing its interval to a callable:\n";
+  tarkel::timer::scoped_timer timer{[](const tarkel::timer::cpu_times& spent) {
+    const std::chrono::duration<double, std::milli> wall = spent.wall_time();
+    std::cout << "  the callable: " << wall.count() << " ms wall\n";
+  }};
+  busy_work(500'000);
+}
+
+void stream_and_format() {
+  std::cout << "auto_precise_cpu_timer to std::cerr with a format and the default places:"
+            << std::endl;
+  tarkel::timer::auto_precise_cpu_timer timer(std::cerr, "  %ws wall, %ts CPU\n");
+  busy_work(500'000);
+}
+
+// Many calls of one function, summed up in one line.
+void statistics_of_many_calls() {
+  std::cout << "timer_stats over 1,000 calls of one function:\n";
+  tarkel::timer::timer_stats calls{"busy_work"};
+  for (int call = 0; call < 1'000; ++call) {
+    auto timing = calls.measure();
+    busy_work(200 + call % 10 * 100);
+  }
+  std::cout << "  " << calls << '\n';
+}
+
 }  // namespace
 
 int main() {
@@ -133,4 +181,8 @@ int main() {
   forked_child();
   three_milliseconds_side_by_side();
   one_thread_of_four();
+  intervals_added_up();
+  scoped_timer_to_a_callable();
+  stream_and_format();
+  statistics_of_many_calls();
 }

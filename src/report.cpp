@@ -767,6 +767,14 @@ void show_time(const cpu_times& times, short places, const char* format,
   write_report(stream, text, style.failure(), items_follow);
 }
 
+// The default report without its line end: a cpu_times inserted in a stream.
+constexpr auto default_line = [] {
+  static_assert(default_format[sizeof default_format - 2] == '\n');
+  std::array<char, sizeof default_format - 1> line{};
+  for (std::size_t at = 0; at + 1 < line.size(); ++at) line[at] = default_format[at];
+  return line;
+}();
+
 // format()'s text: a fresh string stream's, in the global locale.
 std::string formatted(const cpu_times& times, short places, const char* format) {
   const report_style style;
@@ -784,6 +792,11 @@ std::string format(const cpu_times& times, short places, const std::string& form
 
 std::string format(const cpu_times& times, short places) {
   return formatted(times, places, default_format);
+}
+
+std::ostream& operator<<(std::ostream& stream, const cpu_times& times) {
+  show_time(times, default_decimal_places, default_line.data(), stream);
+  return stream;
 }
 
 void auto_cpu_timer::report() {

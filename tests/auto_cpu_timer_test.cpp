@@ -54,6 +54,19 @@ constexpr bool constructs_as_auto_cpu_timer =
     !std::is_move_constructible_v<ScopedTimer>;
 static_assert(constructs_as_auto_cpu_timer<auto_precise_cpu_timer>);
 static_assert(constructs_as_auto_cpu_timer<auto_thread_cpu_timer>);
+
+// A stream and a format take the default places, and calls with a number of places, a
+// literal 0 among them, still find the constructors they found before.
+template <typename ScopedTimer>
+constexpr bool takes_a_stream_and_a_format =
+    std::is_constructible_v<ScopedTimer, std::ostream&, const char*>&&
+        std::is_constructible_v<ScopedTimer, std::ostream&, const std::string&>&&
+            std::is_constructible_v<ScopedTimer, int>&&
+                std::is_constructible_v<ScopedTimer, std::ostream&, int>&&
+                    std::is_constructible_v<ScopedTimer, std::ostream&, short>;
+static_assert(takes_a_stream_and_a_format<auto_cpu_timer>);
+static_assert(takes_a_stream_and_a_format<auto_precise_cpu_timer>);
+static_assert(takes_a_stream_and_a_format<auto_thread_cpu_timer>);
 using tarkel_test::sample_at;
 using tarkel_test::scripted_platform;
 using tarkel_test::scripted_sample;
@@ -227,6 +240,8 @@ TEST_F(CapturedCout, TimerKeepsItsOwnCopyOfTheFormat) {
 // The constructors of every scoped timer, with a format that shows each number.
 const char* const numbers_format = "%w|%u|%s\n";
 const std::string B1_to_B2_numbers = "0.500|0.250|0.010\n";
+const std::string B1_to_B2_numbers_at_6 = "0.500000|0.250000|0.010000\n";
+const std::string B1_to_B2_at_0 = " 0s wall, 0s user + 0s system = 0s CPU (52.0%)\n";
 
 template <typename ScopedTimer>
 void places_to_cout(std::ostream&) {
@@ -247,6 +262,19 @@ void stream_and_places(std::ostream& stream) {
 template <typename ScopedTimer>
 void stream_places_and_format(std::ostream& stream) {
   ScopedTimer timer(stream, 3, numbers_format);
+}
+template <typename ScopedTimer>
+void stream_and_format(std::ostream& stream) {
+  ScopedTimer timer(stream, numbers_format);
+}
+// A literal 0 is a null pointer constant too, yet it names the places.
+template <typename ScopedTimer>
+void stream_and_literal_0(std::ostream& stream) {
+  ScopedTimer timer(stream, 0);
+}
+template <typename ScopedTimer>
+void literal_0_to_cout(std::ostream&) {
+  ScopedTimer timer(0);
 }
 
 // B1 and B2 again, in microseconds of usage.
@@ -334,6 +362,36 @@ const scoped_case scoped_cases[] = {
      stream_places_and_format<auto_thread_cpu_timer>,
      "",
      B1_to_B2_numbers},
+    {"CpuStreamAndFormat",
+     {discarded, B1, B2},
+     stream_and_format<auto_cpu_timer>,
+     "",
+     B1_to_B2_numbers_at_6},
+    {"PreciseStreamAndFormat",
+     {discarded_usage, U1, U2},
+     stream_and_format<auto_precise_cpu_timer>,
+     "",
+     B1_to_B2_numbers_at_6},
+    {"ThreadStreamAndFormat",
+     {discarded_usage, U1, U2},
+     stream_and_format<auto_thread_cpu_timer>,
+     "",
+     B1_to_B2_numbers_at_6},
+    {"CpuStreamAndLiteral0",
+     {discarded, B1, B2},
+     stream_and_literal_0<auto_cpu_timer>,
+     "",
+     B1_to_B2_at_0},
+    {"PreciseLiteral0",
+     {discarded_usage, U1, U2},
+     literal_0_to_cout<auto_precise_cpu_timer>,
+     B1_to_B2_at_0,
+     ""},
+    {"ThreadStreamAndLiteral0",
+     {discarded_usage, U1, U2},
+     stream_and_literal_0<auto_thread_cpu_timer>,
+     "",
+     B1_to_B2_at_0},
     {"PreciseStoppedWritesNothing",
      {discarded_usage, U1, U2},
      [](std::ostream& stream) { auto_precise_cpu_timer(stream, 3).stop(); },

@@ -4,6 +4,8 @@
 #include <limits>
 #include <locale>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "reference_report.hpp"
 #include "tarkel/timer.hpp"
@@ -167,6 +169,51 @@ TEST_F(ClassicLocale, DefaultFormatIsTheDefaultLine) {
   EXPECT_EQ(format(A, 6), places_6);
   EXPECT_EQ(format(A), places_6);
 }
+
+// Whether format(record, argument) names exactly one overload.
+template <typename Argument, typename = void>
+constexpr bool formats_with = false;
+template <typename Argument>
+constexpr bool
+    formats_with<Argument, std::void_t<decltype(format(std::declval<const cpu_times&>(),
+                                                       std::declval<Argument>()))>> =
+        true;
+static_assert(formats_with<int>);
+static_assert(formats_with<short>);
+static_assert(formats_with<const char*>);
+static_assert(formats_with<std::string>);
+
+// Each short call reaches the overload it names: a number is the places, text is the
+// format, and a literal 0, a null pointer constant too, is the places.
+struct overload_case {
+  const char* name;
+  friend void PrintTo(const overload_case& c, std::ostream* os) { *os << c.name; }
+  std::string (*call)(const cpu_times&);
+  std::string expected;
+};
+
+class FormatOverload : public ClassicLocale,
+                       public testing::WithParamInterface<overload_case> {};
+
+TEST_P(FormatOverload, TakesTheDefaultsItLeavesOut) {
+  EXPECT_EQ(GetParam().call(A), GetParam().expected);
+}
+
+const overload_case overload_cases[] = {
+    {"IntPlaces", [](const cpu_times& t) { return format(t, 3); },
+     " 1.235s wall, 0.988s user + 0.012s system = 1.000s CPU (81.0%)\n"},
+    {"ShortPlaces", [](const cpu_times& t) { return format(t, short(3)); },
+     " 1.235s wall, 0.988s user + 0.012s system = 1.000s CPU (81.0%)\n"},
+    {"Literal0", [](const cpu_times& t) { return format(t, 0); },
+     " 1s wall, 1s user + 0s system = 1s CPU (81.0%)\n"},
+    {"FormatWithDefaultPlaces", [](const cpu_times& t) { return format(t, "%w s\n"); },
+     "1.234568 s\n"},
+    {"StringFormatWithDefaultPlaces",
+     [](const cpu_times& t) { return format(t, std::string("%t|%p")); }, "1.000000|81.0"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Calls, FormatOverload, testing::ValuesIn(overload_cases),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(FormatLocale, FollowsTheGlobalLocale) {
   const std::locale previous =

@@ -234,6 +234,36 @@ TEST_F(CoutReports, ReportMatchesTheReferenceInEveryStreamState) {
   }
 }
 
+// A record inserted in a stream is the default report without its line end, under the
+// same rules of stream state, width, locale and failing buffers.
+TEST(Insertion, MatchesTheReferenceInEveryStreamState) {
+  const std::string line(tarkel::timer::default_format,
+                         sizeof tarkel::timer::default_format - 2);
+  random_cases random;
+  for (int i = 0; i < case_count; ++i) {
+    const cpu_times record = random.record();
+    const std::string text = tarkel_test::reference_format(record, 6, line);
+    const stream_state state = random.state(text.size());
+
+    failing_buffer expected_buffer(state.capacity);
+    std::ostream expected_stream(&expected_buffer);
+    state.apply_to(expected_stream);
+    const outcome expected = run_report(expected_stream, expected_buffer, [&] {
+      tarkel_test::reference_report(record, expected_stream, line, 6);
+    });
+
+    failing_buffer buffer(state.capacity);
+    std::ostream stream(&buffer);
+    state.apply_to(stream);
+    const outcome actual = run_report(stream, buffer, [&] { stream << record; });
+
+    ASSERT_EQ(actual, expected)
+        << "case " << i << ": flags " << std::hex << state.flags << std::dec << " width "
+        << state.width << " capacity " << state.capacity << " state " << state.state
+        << " mask " << state.exceptions;
+  }
+}
+
 class GlobalLocale : public testing::Test {
  protected:
   void TearDown() override { std::locale::global(previous_); }

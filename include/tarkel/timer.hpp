@@ -1,18 +1,21 @@
 // Wall-clock and processor-time measurement, and one-line reports of it.
 //
-//   tarkel::timer::cpu_timer timer;
+//   tarkel::timer::precise_cpu_timer timer;
 //   work();
 //   timer.stop();
-//   tarkel::timer::cpu_times spent = timer.elapsed();
+//   std::chrono::nanoseconds spent = timer.elapsed().cpu_time();
 #ifndef TARKEL_TIMER_HPP
 #define TARKEL_TIMER_HPP
 
 // The library's version. The build reads it from here, so the packages, the CMake
 // package and tarkel-time --version carry the same numbers.
 #define TARKEL_TIMER_VERSION_MAJOR 1
-#define TARKEL_TIMER_VERSION_MINOR 1
+#define TARKEL_TIMER_VERSION_MINOR 2
 #define TARKEL_TIMER_VERSION_PATCH 0
 
+#include <pthread.h>
+
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -26,17 +29,77 @@ namespace tarkel::timer {
 // A signed count of nanoseconds. Its range, +/-2^63 ns, is about +/-292 years.
 using nanosecond_count = std::int64_t;
 
+namespace detail {
+// Two's-complement arithmetic, defined for every value, as the timers' own: a sum that
+// passes the top of the range wraps, and a difference across it is still right.
+constexpr nanosecond_count wrapping_sum(nanosecond_count a, nanosecond_count b) noexcept {
+  return static_cast<nanosecond_count>(static_cast<std::uint64_t>(a) +
+                                       static_cast<std::uint64_t>(b));
+}
+constexpr nanosecond_count wrapping_difference(nanosecond_count a,
+                                               nanosecond_count b) noexcept {
+  return static_cast<nanosecond_count>(static_cast<std::uint64_t>(a) -
+                                       static_cast<std::uint64_t>(b));
+}
+}  // namespace detail
+
 // A reading of the clocks, or the difference of two readings.
 //
 // As a reading, `wall` is a steady-clock count from an arbitrary origin, and `user`
 // and `system` are the processor time used so far, as the timer that took the reading
 // counts it. Both are -1 when processor time is unavailable. As a difference, each
 // field is the later reading minus the earlier one.
+//
+// A value: intervals add up with `total += timer.elapsed();`, and the fields come out
+// as std::chrono durations for logging. An aggregate, laid out as its three fields.
 struct cpu_times {
   nanosecond_count wall;
   nanosecond_count user;
   nanosecond_count system;
+
+  // The fields as durations. An unavailable reading's -1 shows as -1 ns.
+  constexpr std::chrono::nanoseconds wall_time() const noexcept {
+    return std::chrono::nanoseconds(wall);
+  }
+  constexpr std::chrono::nanoseconds user_time() const noexcept {
+    return std::chrono::nanoseconds(user);
+  }
+  constexpr std::chrono::nanoseconds system_time() const noexcept {
+    return std::chrono::nanoseconds(system);
+  }
+
+  // User plus system time, wrapping as the fields' arithmetic does. Where either is -1,
+  // processor time is unavailable and this is -1 ns too, never a measured-looking -2 ns.
+  constexpr std::chrono::nanoseconds cpu_time() const noexcept {
+    if (user == -1 || system == -1) return std::chrono::nanoseconds(-1);
+    return std::chrono::nanoseconds(detail::wrapping_sum(user, system));
+  }
 };
+
+// Field by field, wrapping at the ends of the range. A -1 of an unavailable reading
+// takes part like any other value: a total over intervals that may lack processor time
+// is only as good as each of them.
+constexpr cpu_times operator+(const cpu_times& a, const cpu_times& b) noexcept {
+  return {detail::wrapping_sum(a.wall, b.wall), detail::wrapping_sum(a.user, b.user),
+          detail::wrapping_sum(a.system, b.system)};
+}
+constexpr cpu_times operator-(const cpu_times& a, const cpu_times& b) noexcept {
+  return {detail::wrapping_difference(a.wall, b.wall),
+          detail::wrapping_difference(a.user, b.user),
+          detail::wrapping_difference(a.system, b.system)};
+}
+constexpr cpu_times& operator+=(cpu_times& a, const cpu_times& b) noexcept {
+  return a = a + b;
+}
+constexpr cpu_times& operator-=(cpu_times& a, const cpu_times& b) noexcept {
+  return a = a - b;
+}
+constexpr bool operator==(const cpu_times& a, const cpu_times& b) noexcept {
+  return a.wall == b.wall && a.user == b.user && a.system == b.system;
+}
+constexpr bool operator!=(const cpu_times& a, const cpu_times& b) noexcept {
+  return !(a == b);
+}
 
 // Measures wall, user and system time over one or more running periods.
 //
@@ -157,6 +220,17 @@ TARKEL_TIMER_API std::string format(const cpu_times& times, short places,
 TARKEL_TIMER_API std::string format(const cpu_times& times,
                                     short places = default_decimal_places);
 
+// The same, with default_decimal_places: `format(times, "%w s\n")`.
+inline std::string format(const cpu_times& times, const std::string& format) {
+  return timer::format(times, default_decimal_places, format);
+}
+
+// Writes the default report, without its line end, as auto_cpu_timer::report() writes
+// a report: in one write, in the stream's locale, reading its flags, precision and fill
+// without changing them; a width pads the first item and is then 0. So
+// `std::cout << timer.elapsed() << '\n'` prints the default line.
+TARKEL_TIMER_API std::ostream& operator<<(std::ostream& stream, const cpu_times& times);
+
 // A cpu_timer that reports its own lifetime.
 //
 // Unless stopped first, it writes one report of the elapsed times when destroyed, laid
@@ -175,11 +249,14 @@ class auto_cpu_timer : public cpu_timer {
   TARKEL_TIMER_API explicit auto_cpu_timer(short places = default_decimal_places);
   TARKEL_TIMER_API auto_cpu_timer(short places, const std::string& format);
   TARKEL_TIMER_API explicit auto_cpu_timer(const std::string& format);
-  // Report to `stream`, with the default format where none is given.
+  // These three report to `stream`, with the default format where none is given, and
+  // the default places where none are given.
   TARKEL_TIMER_API explicit auto_cpu_timer(std::ostream& stream,
                                            short places = default_decimal_places);
   TARKEL_TIMER_API auto_cpu_timer(std::ostream& stream, short places,
                                   const std::string& format);
+  auto_cpu_timer(std::ostream& stream, const std::string& format)
+      : auto_cpu_timer(stream, default_decimal_places, format) {}
 
   auto_cpu_timer(const auto_cpu_timer&) = delete;
   auto_cpu_timer& operator=(const auto_cpu_timer&) = delete;
@@ -212,6 +289,8 @@ class auto_precise_cpu_timer : public precise_cpu_timer {
                                                    short places = default_decimal_places);
   TARKEL_TIMER_API auto_precise_cpu_timer(std::ostream& stream, short places,
                                           const std::string& format);
+  auto_precise_cpu_timer(std::ostream& stream, const std::string& format)
+      : auto_precise_cpu_timer(stream, default_decimal_places, format) {}
 
   auto_precise_cpu_timer(const auto_precise_cpu_timer&) = delete;
   auto_precise_cpu_timer& operator=(const auto_precise_cpu_timer&) = delete;
@@ -237,6 +316,8 @@ class auto_thread_cpu_timer : public thread_cpu_timer {
                                                   short places = default_decimal_places);
   TARKEL_TIMER_API auto_thread_cpu_timer(std::ostream& stream, short places,
                                          const std::string& format);
+  auto_thread_cpu_timer(std::ostream& stream, const std::string& format)
+      : auto_thread_cpu_timer(stream, default_decimal_places, format) {}
 
   auto_thread_cpu_timer(const auto_thread_cpu_timer&) = delete;
   auto_thread_cpu_timer& operator=(const auto_thread_cpu_timer&) = delete;
@@ -248,6 +329,57 @@ class auto_thread_cpu_timer : public thread_cpu_timer {
   short report_places;  // normalised at each report
   std::ostream* report_stream;
   std::string report_format;
+};
+
+// A timer that hands its interval to a callable when it leaves scope, for a logger of
+// the caller's own rather than text on a stream.
+//
+//   tarkel::timer::scoped_timer timer{[&](const tarkel::timer::cpu_times& spent) {
+//     log.info("parse took {}", spent.wall_time());
+//   }};
+//
+// It measures with `Timer`: precise_cpu_timer, or thread_cpu_timer or cpu_timer, named
+// with the callable's type, as in `scoped_timer<decltype(log_time), thread_cpu_timer>`.
+// Unless stopped first, it stops when destroyed and calls `callable(elapsed())` once;
+// the measurement ends before the call. It has the timer's operations, and costs two
+// samples and the call. Not copyable: a copy would call a second time.
+//
+// An exception from the callable is discarded, as auto_cpu_timer discards its report's:
+// a destructor that throws while a scope unwinds for another exception ends the
+// program. A callable whose failures matter catches them itself. On a thread being
+// cancelled, the call is finished first, and the cancellation acts at the thread's next
+// cancellation point.
+template <typename Callable, typename Timer = precise_cpu_timer>
+class scoped_timer {
+ public:
+  // The timer starts after the callable is stored, so that storing it is left out.
+  explicit scoped_timer(Callable callable) : callable_(std::move(callable)) {}
+
+  scoped_timer(const scoped_timer&) = delete;
+  scoped_timer& operator=(const scoped_timer&) = delete;
+
+  ~scoped_timer() {
+    if (timer_.is_stopped()) return;
+    timer_.stop();
+    int previous_state = PTHREAD_CANCEL_ENABLE;
+    ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_state);
+    try {
+      callable_(timer_.elapsed());
+    } catch (...) {
+    }
+    ::pthread_setcancelstate(previous_state, nullptr);
+  }
+
+  // As Timer's: start() afresh, stop() keeps the interval, resume() adds to it.
+  void start() { timer_.start(); }
+  void stop() { timer_.stop(); }
+  void resume() { timer_.resume(); }
+  cpu_times elapsed() const { return timer_.elapsed(); }
+  bool is_stopped() const noexcept { return timer_.is_stopped(); }
+
+ private:
+  Callable callable_;
+  Timer timer_;  // after the callable, so that it starts last
 };
 
 // Running statistics of many intervals of one region of code: a summary of 10,000 calls

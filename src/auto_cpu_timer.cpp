@@ -1,9 +1,10 @@
-// The scoped timers' constructors with a stream, and their destructors.
+// The scoped timers' constructors with a stream, their destructors and reports.
 #include <pthread.h>
 
 #include <ostream>
 #include <string>
 
+#include "stream_writer.hpp"
 #include "tarkel/timer.hpp"
 
 namespace tarkel::timer {
@@ -56,6 +57,10 @@ auto_cpu_timer::auto_cpu_timer(std::ostream& stream, short places,
 
 auto_cpu_timer::~auto_cpu_timer() { report_at_end(*this); }
 
+void auto_cpu_timer::report() {
+  detail::write_report(*report_stream, elapsed(), report_places, report_format.c_str());
+}
+
 auto_precise_cpu_timer::auto_precise_cpu_timer(std::ostream& stream, short places)
     : report_places(places), report_stream(&stream), report_format(default_format) {
   start();
@@ -69,6 +74,10 @@ auto_precise_cpu_timer::auto_precise_cpu_timer(std::ostream& stream, short place
 
 auto_precise_cpu_timer::~auto_precise_cpu_timer() { report_at_end(*this); }
 
+void auto_precise_cpu_timer::report() {
+  detail::write_report(*report_stream, elapsed(), report_places, report_format.c_str());
+}
+
 auto_thread_cpu_timer::auto_thread_cpu_timer(std::ostream& stream, short places)
     : report_places(places), report_stream(&stream), report_format(default_format) {
   start();
@@ -81,5 +90,9 @@ auto_thread_cpu_timer::auto_thread_cpu_timer(std::ostream& stream, short places,
 }
 
 auto_thread_cpu_timer::~auto_thread_cpu_timer() { report_at_end(*this); }
+
+void auto_thread_cpu_timer::report() {
+  detail::write_report(*report_stream, elapsed(), report_places, report_format.c_str());
+}
 
 }  // namespace tarkel::timer

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <locale>
 #include <new>
@@ -271,7 +272,8 @@ bool add_segment(report_text& text, const report_style& style, const segment& ne
 std::exception_ptr render_in(const cpu_times& times, short places, const char* format,
                              const report_style& style, report_text& text) {
   const int used_places = normalised_places(places);
-  if (format == default_format) {
+  // By content: the scoped timers hold a copy of it.
+  if (std::strcmp(format, default_format) == 0) {
     for (const segment& next : default_segments) {
       if (!add_segment(text, style, next, times, used_places)) break;
     }

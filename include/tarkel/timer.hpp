@@ -147,7 +147,7 @@ inline constexpr char default_format[] =
 // Seconds are fixed-point with `places` decimals (above 9 means 9, negative means 6),
 // rounded from the double nearest to them, in the global locale. Any record formats,
 // -1 fields included. Throws only what the standard library throws when memory runs
-// out, and then returns no text.
+// out, or what a number facet of the global locale throws, and then returns no text.
 TARKEL_TIMER_API std::string format(const cpu_times& times, short places,
                                     const std::string& format);
 

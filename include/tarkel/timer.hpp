@@ -93,6 +93,12 @@ class precise_cpu_timer {
 
   bool is_stopped() const noexcept { return stopped; }
 
+ protected:
+  struct unstarted {};
+  // Takes no sample, for a derived timer that starts this one once its own members are
+  // made; until then the timer is stopped with an empty interval.
+  explicit precise_cpu_timer(unstarted) noexcept : recorded{}, stopped(true) {}
+
  private:
   cpu_times recorded;  // running: the start point; stopped: the interval
   bool stopped;
@@ -120,6 +126,12 @@ class thread_cpu_timer {
   TARKEL_TIMER_API cpu_times elapsed() const;
 
   bool is_stopped() const noexcept { return stopped; }
+
+ protected:
+  struct unstarted {};
+  // Takes no sample, for a derived timer that starts this one once its own members are
+  // made; until then the timer is stopped with an empty interval of no thread.
+  explicit thread_cpu_timer(unstarted) noexcept : recorded{}, owner(0), stopped(true) {}
 
  private:
   cpu_times recorded;   // running: the start point; stopped: the interval

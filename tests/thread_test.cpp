@@ -237,6 +237,10 @@ TEST(Threads, CancelledWhileReportingFinishesTheReport) {
 
 // Cancelled in report(), the thread ends there, and the stream is bad.
 TEST(Threads, CancelledInReportEndsTheThreadThere) {
+#if defined(_LIBCPP_VERSION)
+  GTEST_SKIP() << "libc++ on Debian 12: an unwinding cancellation that runs a C++ "
+                  "destructor or handler crashes in LLVM's libunwind";
+#endif
   const cancelled_outcome ended = cancel_while_writing(report_stopped);
   EXPECT_EQ(ended.result, PTHREAD_CANCELED);
   EXPECT_EQ(ended.state, std::ios_base::badbit);

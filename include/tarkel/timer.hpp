@@ -158,6 +158,12 @@ class precise_cpu_timer {
 
   bool is_stopped() const noexcept { return stopped; }
 
+ protected:
+  struct unstarted {};
+  // Takes no sample, for a derived timer that starts this one once its own members are
+  // made; until then the timer is stopped with an empty interval.
+  explicit precise_cpu_timer(unstarted) noexcept : recorded{}, stopped(true) {}
+
  private:
   cpu_times recorded;  // running: the start point; stopped: the interval
   bool stopped;
@@ -186,6 +192,12 @@ class thread_cpu_timer {
 
   bool is_stopped() const noexcept { return stopped; }
 
+ protected:
+  struct unstarted {};
+  // Takes no sample, for a derived timer that starts this one once its own members are
+  // made; until then the timer is stopped with an empty interval of no thread.
+  explicit thread_cpu_timer(unstarted) noexcept : recorded{}, owner(0), stopped(true) {}
+
  private:
   cpu_times recorded;   // running: the start point; stopped: the interval
   std::uint64_t owner;  // the number of the thread that started the interval
@@ -212,7 +224,7 @@ inline constexpr char default_format[] =
 // Seconds are fixed-point with `places` decimals (above 9 means 9, negative means 6),
 // rounded from the double nearest to them, in the global locale. Any record formats,
 // -1 fields included. Throws only what the standard library throws when memory runs
-// out, and then returns no text.
+// out, or what a number facet of the global locale throws, and then returns no text.
 TARKEL_TIMER_API std::string format(const cpu_times& times, short places,
                                     const std::string& format);
 
@@ -268,8 +280,10 @@ class auto_cpu_timer : public cpu_timer {
 
   // Writes a report of elapsed() to the stream in one write, and leaves the timer as it
   // was. The stream's flags, precision and fill are read, never changed, so threads may
-  // share a stream for reports; a width pads the first item and is then 0. Exceptions
-  // of the stream, where the caller has enabled them, reach the caller.
+  // share a stream for reports; a width pads the first item and is then 0. A write
+  // that fails leaves the stream with badbit and width 0, and its exception reaches the
+  // caller only where badbit is in the stream's exceptions(). Memory running out for
+  // the text passes on before anything is written, with the stream as it was.
   TARKEL_TIMER_API void report();
 
  private:

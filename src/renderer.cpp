@@ -1,0 +1,328 @@
+// The renderer: the numbers of a record, and the report's text laid out from them in
+// the destination's formatting state, with the check of whether its locale writes
+// numbers as the classic one does.
+#include "renderer.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <locale>
+#include <new>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+
+#include "decimal.hpp"
+#include "report_language.hpp"
+#include "tarkel/timer.hpp"
+
+namespace tarkel::timer::detail {
+namespace {
+
+// Below a millisecond of wall or of processor time, the percentage is "n/a".
+constexpr nanosecond_count one_millisecond = 1'000'000;
+
+// User plus system time, exact beyond 64 bits.
+struct processor_total {
+  explicit processor_total(const cpu_times& times) {
+    fits = !__builtin_add_overflow(times.user, times.system, &count);
+    if (fits) {
+      nanoseconds = nearest_double(count);
+      return;
+    }
+    // Both have the sign of the sum, and its magnitude is 2^63 to 2^64.
+    const std::uint64_t magnitude = magnitude_of(times.user) + magnitude_of(times.system);
+    const double size = magnitude == 0 ? 0x1p64 : nearest_double(magnitude);
+    nanoseconds = times.user < 0 ? -size : size;
+  }
+
+  bool at_least(nanosecond_count least) const {
+    return fits ? count >= least : nanoseconds > 0;
+  }
+
+  std::int64_t count = 0;  // the sum, where it fits
+  bool fits;
+  double nanoseconds;
+};
+
+// Processor time as a percentage of wall time, where each is at least a millisecond.
+std::optional<double> percentage_of(const cpu_times& times) {
+  const processor_total total(times);
+  if (times.wall < one_millisecond || !total.at_least(one_millisecond))
+    return std::nullopt;
+  return multiplied(
+      divided(seconds_of(total.nanoseconds), seconds_of(nearest_double(times.wall))),
+      100.0);
+}
+
+// Whether `locale` writes numbers as the classic locale does: the standard num_put and
+// ctype, a '.' and no grouping. The first such locale found is remembered, so that a
+// program that sets one globally pays for the facets once.
+bool numbers_are_classic(const std::locale& locale) {
+  // Both are never destroyed, so that reports work during exit too, and take no heap.
+  alignas(std::locale) static unsigned char classic_storage[sizeof(std::locale)];
+  static const std::locale* const classic =
+      ::new (classic_storage) std::locale(std::locale::classic());
+  alignas(std::locale) static unsigned char remembered_storage[sizeof(std::locale)];
+  enum : int { empty, filling, filled };
+  static std::atomic<int> remembered{empty};
+  if (locale == *classic) return true;
+  const auto* known =
+      std::launder(reinterpret_cast<const std::locale*>(remembered_storage));
+  const int state = remembered.load(std::memory_order_acquire);
+  if (state == filled && *known == locale) return true;
+  const auto& put = std::use_facet<std::num_put<char>>(locale);
+  const auto& types = std::use_facet<std::ctype<char>>(locale);
+  const auto& punctuation = std::use_facet<std::numpunct<char>>(locale);
+  if (typeid(put) != typeid(std::num_put<char>) ||
+      typeid(types) != typeid(std::ctype<char>) || punctuation.decimal_point() != '.' ||
+      !punctuation.grouping().empty()) {
+    return false;
+  }
+  int expected = empty;
+  if (remembered.compare_exchange_strong(expected, filling, std::memory_order_acquire)) {
+    ::new (remembered_storage) std::locale(locale);
+    remembered.store(filled, std::memory_order_release);
+  }
+  return true;
+}
+
+// The formatting state of a destination: numbers come out as its own formatted output
+// would write them, and only the first item takes its width.
+class report_style {
+ public:
+  // Reads the stream's flags, width and locale, and its fill only where a width asks
+  // for one: the first read of a fill sets it, which would race on a shared stream.
+  explicit report_style(const std::ostream& stream)
+      : flags_(stream.flags()), width_(stream.width()) {
+    if (width_ > 0) fill_ = stream.fill();
+    use_locale(stream.getloc());
+  }
+  // A fresh string stream's style, in the global locale.
+  report_style() : flags_(std::ios_base::skipws | std::ios_base::dec) {
+    use_locale(std::locale());
+  }
+
+  void add_text(report_text& text, std::string_view item) const {
+    add(text, item, false);
+  }
+
+  void add_literals(report_text& text, std::string_view run) const {
+    if (text.size() == 0) {
+      add(text, run.substr(0, 1), false);  // the first item takes the width
+      run.remove_prefix(1);
+      if (run.empty()) return;
+    }
+    text.add(run);
+  }
+
+  void add_seconds(report_text& text, std::int64_t count, int places) const {
+    if (localized_) {
+      add_localized(text, seconds_of(nearest_double(count)), places);
+      return;
+    }
+    add_classic(text, places, [&](char* out) {
+      return write_seconds(sign(out, count < 0), magnitude_of(count), places);
+    });
+  }
+
+  // Seconds beyond 2^22 whose double is already worked out.
+  void add_seconds(report_text& text, double seconds, int places) const {
+    if (localized_) {
+      add_localized(text, seconds, places);
+      return;
+    }
+    add_classic(text, places, [&](char* out) {
+      return write_rounded(sign(out, std::signbit(seconds)), std::fabs(seconds), places);
+    });
+  }
+
+  void add_percentage(report_text& text, double percentage) const {
+    if (localized_) {
+      add_localized(text, percentage, 1);
+      return;
+    }
+    // Under 2^-7, it is 0.0.
+    const decimal tenths =
+        percentage < 0x1p-7 ? decimal{0, 0} : rounded_decimal(percentage, 1);
+    add_classic(text, 1,
+                [&](char* out) { return write_decimal<1>(sign(out, false), tenths); });
+  }
+
+  // The exception with which a number's facet failed, if one did.
+  const std::exception_ptr& failure() const { return failure_; }
+
+ private:
+  void use_locale(const std::locale& locale) {
+    if (numbers_are_classic(locale)) return;
+    localized_.emplace();
+    localized_->exceptions(std::ios_base::badbit | std::ios_base::failbit);
+    localized_->imbue(locale);
+    localized_->flags(flags_);
+    localized_->setf(std::ios_base::fixed, std::ios_base::floatfield);
+  }
+
+  char* sign(char* out, bool negative) const {
+    if (negative) {
+      *out++ = '-';
+    } else if (flags_ & std::ios_base::showpos) {
+      *out++ = '+';
+    }
+    return out;
+  }
+
+  // A number in the classic locale's digits, written by `write` straight into the text
+  // but where it is the first item and takes a width.
+  template <typename Write>
+  void add_classic(report_text& text, int places, Write write) const {
+    constexpr std::size_t longest = 1 + decimal_room;  // with a sign
+    const bool point = (flags_ & std::ios_base::showpoint) && places == 0;
+    if (text.size() == 0 && width_ > 0) {
+      char digits[longest];
+      char* end = write(digits);
+      if (point) *end++ = '.';
+      add(text, std::string_view(digits, static_cast<std::size_t>(end - digits)), true);
+      return;
+    }
+    char* end = write(text.room(longest));
+    if (point) *end++ = '.';
+    text.end_at(end);
+  }
+
+  // The locale's own num_put lays the number out; the padding is the report's, as
+  // num_put would place it. An exception of the locale's facets ends the report before
+  // this item, and its stream decides what becomes of it.
+  void add_localized(report_text& text, double value, int places) const {
+    localized_->str(std::string());
+    localized_->precision(places);
+    try {
+      *localized_ << value;
+    } catch (const std::bad_alloc&) {
+      throw;  // out of memory ends the whole report
+    } catch (...) {
+      failure_ = std::current_exception();
+      if (!failure_) throw;  // not a C++ exception: a thread's cancellation
+      return;
+    }
+    add(text, localized_->str(), true);
+  }
+
+  void add(report_text& text, std::string_view item, bool is_number) const {
+    const bool padded =
+        text.size() == 0 && width_ > 0 && static_cast<std::size_t>(width_) > item.size();
+    if (!padded) {
+      text.add(item);
+      return;
+    }
+    const std::size_t padding = static_cast<std::size_t>(width_) - item.size();
+    const std::ios_base::fmtflags adjust = flags_ & std::ios_base::adjustfield;
+    std::size_t before = 0;  // the part of the item ahead of the padding
+    if (adjust == std::ios_base::left) {
+      before = item.size();
+    } else if (adjust == std::ios_base::internal && is_number &&
+               (item.front() == '-' || item.front() == '+')) {
+      before = 1;
+    }
+    text.add_padded(item.substr(0, before), padding, fill_, item.substr(before));
+  }
+
+  std::ios_base::fmtflags flags_;
+  std::streamsize width_ = 0;
+  char fill_ = ' ';
+  mutable std::optional<std::ostringstream> localized_;
+  mutable std::exception_ptr failure_;
+};
+
+void add_directive(report_text& text, const report_style& style, directive item,
+                   const cpu_times& times, int places) {
+  switch (item) {
+    case directive::wall:
+      return style.add_seconds(text, times.wall, places);
+    case directive::user:
+      return style.add_seconds(text, times.user, places);
+    case directive::system:
+      return style.add_seconds(text, times.system, places);
+    case directive::total: {
+      const processor_total total(times);
+      if (total.fits) return style.add_seconds(text, total.count, places);
+      return style.add_seconds(text, seconds_of(total.nanoseconds), places);
+    }
+    case directive::percentage:
+      if (const std::optional<double> percentage = percentage_of(times)) {
+        return style.add_percentage(text, *percentage);
+      }
+      return style.add_text(text, "n/a");
+  }
+}
+
+// Adds a segment's items. False where a number's facet failed, which ends the report.
+bool add_segment(report_text& text, const report_style& style, const segment& next,
+                 const cpu_times& times, int places) {
+  if (!next.literals.empty()) style.add_literals(text, next.literals);
+  if (next.item) add_directive(text, style, *next.item, times, places);
+  return !style.failure();
+}
+
+// Lays out the report in `style`. Where a facet fails, the text ends before that item.
+std::exception_ptr render_in(const cpu_times& times, short places, const char* format,
+                             const report_style& style, report_text& text) {
+  const int used_places = normalised_places(places);
+  // By content: the scoped timers hold a copy of it.
+  if (std::strcmp(format, default_format) == 0) {
+    for (const segment& next : default_segments) {
+      if (!add_segment(text, style, next, times, used_places)) break;
+    }
+    return style.failure();
+  }
+  std::string_view rest(format);
+  // A report is about as long as its format, or twice as long where numbers crowd it:
+  // growing once for a long one beats doubling from the stack's room.
+  text.room(2 * rest.size());
+  while (!rest.empty()) {
+    if (!add_segment(text, style, next_segment(rest), times, used_places)) break;
+  }
+  return style.failure();
+}
+
+}  // namespace
+
+std::exception_ptr render(const cpu_times& times, short places, const char* format,
+                          const std::ostream& stream, report_text& text) {
+  return render_in(times, places, format, report_style(stream), text);
+}
+
+std::exception_ptr render(const cpu_times& times, short places, const char* format,
+                          report_text& text) {
+  return render_in(times, places, format, report_style(), text);
+}
+
+}  // namespace tarkel::timer::detail
+
+namespace tarkel::timer {
+namespace {
+
+// format()'s text: a fresh string stream's, in the global locale.
+std::string formatted(const cpu_times& times, short places, const char* format) {
+  detail::report_text text;
+  if (const std::exception_ptr failure = detail::render(times, places, format, text)) {
+    std::rethrow_exception(failure);
+  }
+  return text.release();
+}
+
+}  // namespace
+
+std::string format(const cpu_times& times, short places, const std::string& format) {
+  return formatted(times, places, format.c_str());
+}
+
+std::string format(const cpu_times& times, short places) {
+  return formatted(times, places, default_format);
+}
+
+}  // namespace tarkel::timer

@@ -1,0 +1,83 @@
+// The report language: a format's literal bytes and its five directives, read at
+// compile time for the default format and at each report for any other.
+#ifndef TARKEL_TIMER_SRC_REPORT_LANGUAGE_HPP
+#define TARKEL_TIMER_SRC_REPORT_LANGUAGE_HPP
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "tarkel/timer.hpp"
+
+namespace tarkel::timer::detail {
+
+// The places a report uses for `places` as given: above 9 is 9, negative the default.
+constexpr int normalised_places(short places) {
+  if (places > 9) return 9;
+  if (places < 0) return default_decimal_places;
+  return places;
+}
+
+// The five directives, named once.
+enum class directive { wall, user, system, total, percentage };
+
+constexpr std::optional<directive> directive_named(char letter) {
+  switch (letter) {
+    case 'w':
+      return directive::wall;
+    case 'u':
+      return directive::user;
+    case 's':
+      return directive::system;
+    case 't':
+      return directive::total;
+    case 'p':
+      return directive::percentage;
+    default:
+      return std::nullopt;
+  }
+}
+
+// A format read up to its next directive: the literal bytes before it, and the
+// directive, where there is one.
+struct segment {
+  std::string_view literals;
+  std::optional<directive> item;
+};
+
+// Takes the next segment off the front of `rest`.
+constexpr segment next_segment(std::string_view& rest) {
+  for (std::size_t at = 0; at + 1 < rest.size(); ++at) {
+    if (rest[at] != '%') continue;
+    if (const std::optional<directive> item = directive_named(rest[at + 1])) {
+      const segment next{rest.substr(0, at), item};
+      rest.remove_prefix(at + 2);
+      return next;
+    }
+  }
+  const segment last{rest, std::nullopt};
+  rest = std::string_view();
+  return last;
+}
+
+constexpr std::size_t segment_count(std::string_view format) {
+  std::size_t count = 0;
+  while (!format.empty()) {
+    next_segment(format);
+    ++count;
+  }
+  return count;
+}
+
+// The default format read once, when the library is compiled.
+inline constexpr auto default_segments = [] {
+  std::array<segment, segment_count(default_format)> segments{};
+  std::string_view rest(default_format);
+  for (segment& next : segments) next = next_segment(rest);
+  return segments;
+}();
+
+}  // namespace tarkel::timer::detail
+
+#endif  // TARKEL_TIMER_SRC_REPORT_LANGUAGE_HPP

@@ -509,6 +509,9 @@ TEST_P(TarkelTimeParity, MatchesTime) {
   if (EMULATED && c.how.spare_descriptors >= 0) {
     GTEST_SKIP() << "qemu-user needs descriptors of its own";
   }
+  if (instrumented && c.how.spare_descriptors >= 0) {
+    GTEST_SKIP() << "the instrumented tool needs a descriptor for its profile";
+  }
   // Orphans are the test's to reap only as a subreaper, and qemu-user has neither
   // subreapers nor a parent-death signal.
   if (!orphans_come_here() &&

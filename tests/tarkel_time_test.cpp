@@ -38,6 +38,11 @@ constexpr bool instrumented = true;
 #else
 constexpr bool instrumented = false;
 #endif
+#ifdef TARKEL_TIMER_COVERAGE
+constexpr bool profiled = true;
+#else
+constexpr bool profiled = false;
+#endif
 
 struct run_result {
   int status;  // the exit status, or 128 + N where signal N ended the program
@@ -509,7 +514,7 @@ TEST_P(TarkelTimeParity, MatchesTime) {
   if (EMULATED && c.how.spare_descriptors >= 0) {
     GTEST_SKIP() << "qemu-user needs descriptors of its own";
   }
-  if (instrumented && c.how.spare_descriptors >= 0) {
+  if (profiled && c.how.spare_descriptors >= 0) {
     GTEST_SKIP() << "the instrumented tool needs a descriptor for its profile";
   }
   // Orphans are the test's to reap only as a subreaper, and qemu-user has neither

@@ -30,13 +30,14 @@ constexpr const char* help_before_default_format =
     "  -v, --verbose        a report of all the system tells of the command\n"
     "      --places=N       decimal places of the seconds, 0 to 9 (above 9 gives 9,\n"
     "                       negative the default): 6, or 2 with -p\n"
-    "  -o, --output-file=FILE  write the report to FILE, truncating it, instead of\n"
+    "  -o, --output-file=FILE\n"
+    "                       write the report to FILE, truncating it, instead of\n"
     "                       standard error\n"
     "  -a, --append         with -o, append to FILE\n"
     "  -q, --quiet          leave out the line that tells of a command that failed\n"
     "  -r, --runs=N         run COMMAND N times, and report statistics of the runs\n"
     "      --warmup=N       first run COMMAND N times without measuring it\n"
-    "  -i, --ignore-failure  go on with the runs after one that failed\n"
+    "  -i, --ignore-failure go on with the runs after one that failed\n"
     "      --json           write the report as one JSON object\n"
     "  -V, --version        show the version\n"
     "      --help           show this help\n"
@@ -59,7 +60,7 @@ constexpr const char* help_before_default_format =
     "                  file system inputs and outputs, socket messages received,\n"
     "                  signals delivered\n"
     "\n"
-    "The default format is TIME, where that is set and not empty, else \"";
+    "The default format is TIME, where that is set and not empty, else\n\"";
 
 constexpr const char* help_after_default_format =
     "\".\n"

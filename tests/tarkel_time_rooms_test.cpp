@@ -694,4 +694,48 @@ const json_command_case json_command_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Reports, JsonCommand, testing::ValuesIn(json_command_cases),
                          [](const auto& info) { return info.param.name; });
 
+// The members that tell of a run's end and its times, and of a series without runs.
+struct json_members_case {
+  const char* name;
+  friend void PrintTo(const json_members_case& c, std::ostream* os) { *os << c.name; }
+  std::string (*report)(char** argv);
+  std::string members;  // found in the report
+};
+
+class JsonMembers : public testing::TestWithParam<json_members_case> {};
+
+TEST_P(JsonMembers, AreWritten) {
+  command_line line({"true"});
+  const std::string report = GetParam().report(line.command());
+  EXPECT_NE(report.find(GetParam().members), std::string::npos) << report;
+  EXPECT_EQ(report.back(), '\n');
+}
+
+const json_members_case json_members_cases[] = {
+    {"Signal",
+     [](char** argv) { return tarkel::tool::json_report_of(finished(143, 15), argv); },
+     R"("exit_status":143,"signal":15,"wall_seconds":1.500000000,)"
+     R"("user_seconds":1.000000000,"system_seconds":0.250000000,"cpu_percent":83.3,)"},
+    {"PercentNotApplicable",
+     [](char** argv) { return tarkel::tool::json_report_of(run_of(0, 0, 0), argv); },
+     R"("cpu_percent":null,"average_shared_text_kib":0,)"},
+    {"SeriesWithoutRuns",
+     [](char** argv) {
+       tarkel::tool::series done;
+       done.first_failure = done.last = run_of(1, 0, 0, 1);
+       return tarkel::tool::json_report_of(done, {3, 1, false}, argv);
+     },
+     R"("exit_status":1,"planned_runs":3,"warmup_runs":1,"statistics":null,"runs":[]})"},
+    {"SeriesStatistics",
+     [](char** argv) {
+       return tarkel::tool::json_report_of(scripted_series(), {3, 0, false}, argv);
+     },
+     R"("exit_status":4,"planned_runs":3,"warmup_runs":0,"statistics":{"wall_seconds":)"
+     R"({"mean":0.030000000,"standard_deviation":0.026457513,"median":0.020000000,)"
+     R"("min":0.010000000,"max":0.060000000},)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reports, JsonMembers, testing::ValuesIn(json_members_cases),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace

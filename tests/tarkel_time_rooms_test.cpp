@@ -1,6 +1,10 @@
 // The tool's command line and report text, run in-process.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -9,7 +13,10 @@
 #include <vector>
 
 #include "command_line.hpp"
+#include "json_report.hpp"
 #include "report_text.hpp"
+#include "run_series.hpp"
+#include "statistics.hpp"
 
 namespace {
 
@@ -27,9 +34,12 @@ class command_line {
     argv_.push_back(nullptr);
   }
 
-  std::variant<options, early_exit> parse() {
-    return tarkel::tool::parse(static_cast<int>(words_.size()), argv_.data());
+  std::variant<options, early_exit> parse(const char* time_variable = nullptr) {
+    return tarkel::tool::parse(static_cast<int>(words_.size()), argv_.data(),
+                               time_variable);
   }
+
+  char** command() { return argv_.data() + 1; }
 
  private:
   std::vector<std::string> words_;
@@ -205,6 +215,18 @@ const early_exit_case early_exit_cases[] = {
      "option '--places' takes a whole number from -32768 to 32767, not '6x' (see "
      "tarkel-time --help)"},
     {"NoCommand", {"-q"}, 125, "", "no command to run (see tarkel-time --help)"},
+    {"NoRuns",
+     {"-r", "0", "true"},
+     125,
+     "",
+     "option '-r' takes a whole number from 1 to 2147483647, not '0' (see tarkel-time "
+     "--help)"},
+    {"NegativeWarmup",
+     {"--warm=-1", "true"},
+     125,
+     "",
+     "option '--warm' takes a whole number from 0 to 2147483647, not '-1' (see "
+     "tarkel-time --help)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Options, EarlyExit, testing::ValuesIn(early_exit_cases),
@@ -232,6 +254,12 @@ finished_command finished(int exit_status, int signal = 0) {
   command.usage.ru_inblock = 6;
   command.usage.ru_oublock = 7;
   command.usage.ru_nsignals = 8;
+  command.usage.ru_msgsnd = 9;
+  // Integrals over the 125 hundredths of processor time.
+  command.usage.ru_ixrss = 1250;
+  command.usage.ru_idrss = 2500;
+  command.usage.ru_isrss = 3750;
+  command.usage.ru_msgrcv = 10;
   return command;
 }
 
@@ -244,7 +272,12 @@ const std::string verbose_text =
     "\tSystem time (seconds): 0.25\n"
     "\tPercent of CPU this job got: 83.3%\n"
     "\tElapsed (wall clock) time (seconds): 1.50\n"
+    "\tAverage shared text size (kbytes): 10\n"
+    "\tAverage unshared data size (kbytes): 50\n"
+    "\tAverage stack size (kbytes): 30\n"
+    "\tAverage total size (kbytes): 60\n"
     "\tMaximum resident set size (kbytes): 2048\n"
+    "\tAverage resident set size (kbytes): 20\n"
     "\tMajor (requiring I/O) page faults: 1\n"
     "\tMinor (reclaiming a frame) page faults: 2\n"
     "\tVoluntary context switches: 3\n"
@@ -252,7 +285,12 @@ const std::string verbose_text =
     "\tSwaps: 5\n"
     "\tFile system inputs: 6\n"
     "\tFile system outputs: 7\n"
+    "\tSocket messages sent: 9\n"
+    "\tSocket messages received: 10\n"
     "\tSignals delivered: 8\n"
+    "\tPage size (bytes): " +
+    std::to_string(::sysconf(_SC_PAGESIZE)) +
+    "\n"
     "\tExit status: 3\n";
 
 struct report_case {
@@ -321,6 +359,16 @@ const report_case report_cases[] = {
     {"CustomWithoutAStatusLine", {"-f", "%x"}, finished(143, 15), "143\n", false},
     {"LineFeedKept", {"-f", "a\\n"}, finished(0), "a\n", false},
     {"EmptyFormatIsALineFeed", {"-f", ""}, finished(0), "\n", false},
+    {"GnuDirectives",
+     {"-f", "%e|%E|%U|%S|%P|%K|%D|%X|%F|%R|%W|%c|%I|%O|%r|%k"},
+     finished(0),
+     "1.50|0:01.50|1.00|0.25|83%|60|50|10|1|2|5|4|6|7|10|8\n",
+     false},
+    {"GnuDirectivesBesideTheLanguage",
+     {"-f", "%w %e %%e"},
+     finished(0),
+     "1.500000 1.50 %1.50\n",
+     false},
     {"PortableIgnoresTheFormat",
      {"-f", "%M", "-p"},
      finished(0),
@@ -329,6 +377,365 @@ const report_case report_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Reports, ReportText, testing::ValuesIn(report_cases),
+                         [](const auto& info) { return info.param.name; });
+
+// The series options, and the report file by GNU time's long name and its abbreviations.
+struct series_options_case {
+  const char* name;
+  friend void PrintTo(const series_options_case& c, std::ostream* os) { *os << c.name; }
+  std::vector<std::string> words;
+  std::optional<int> runs;
+  int warmup_runs;
+  bool ignores_failure;
+  bool json;
+  std::string output;
+};
+
+class SeriesOptions : public testing::TestWithParam<series_options_case> {};
+
+TEST_P(SeriesOptions, AreRead) {
+  const series_options_case& c = GetParam();
+  std::vector<std::string> arguments = c.words;
+  arguments.push_back("true");
+  command_line line(arguments);
+  const auto result = line.parse();
+  ASSERT_TRUE(std::holds_alternative<options>(result))
+      << std::get<early_exit>(result).complaint;
+  const options& parsed = std::get<options>(result);
+  EXPECT_EQ(parsed.runs, c.runs);
+  EXPECT_EQ(parsed.warmup_runs, c.warmup_runs);
+  EXPECT_EQ(parsed.ignores_failure, c.ignores_failure);
+  EXPECT_EQ(parsed.json, c.json);
+  EXPECT_EQ(parsed.output != nullptr ? parsed.output : "", c.output);
+}
+
+const series_options_case series_options_cases[] = {
+    {"None", {}, {}, 0, false, false, ""},
+    {"Short", {"-ir", "3"}, 3, 0, true, false, ""},
+    {"Long",
+     {"--runs=2", "--warmup", "4", "--ignore-failure", "--json"},
+     2,
+     4,
+     true,
+     true,
+     ""},
+    {"OutputFile", {"--output-file=f"}, {}, 0, false, false, "f"},
+    {"OutputFileAbbreviated", {"--output", "f"}, {}, 0, false, false, "f"},
+    {"OutputFileShortest", {"--o=f"}, {}, 0, false, false, "f"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Options, SeriesOptions, testing::ValuesIn(series_options_cases),
+                         [](const auto& info) { return info.param.name; });
+
+// TIME is the format where neither -f nor -p is given; -v wins over it in the report.
+struct time_variable_case {
+  const char* name;
+  friend void PrintTo(const time_variable_case& c, std::ostream* os) { *os << c.name; }
+  std::vector<std::string> words;
+  const char* time_variable;
+  report_kind kind;
+  std::string format;
+};
+
+class TimeVariable : public testing::TestWithParam<time_variable_case> {};
+
+TEST_P(TimeVariable, SetsTheDefaultFormat) {
+  const time_variable_case& c = GetParam();
+  std::vector<std::string> arguments = c.words;
+  arguments.push_back("true");
+  command_line line(arguments);
+  const options parsed = std::get<options>(line.parse(c.time_variable));
+  EXPECT_EQ(parsed.kind, c.kind);
+  EXPECT_EQ(parsed.format, c.format);
+}
+
+const time_variable_case time_variable_cases[] = {
+    {"Unset", {}, nullptr, report_kind::standard, ""},
+    {"Empty", {}, "", report_kind::standard, ""},
+    {"Set", {}, "%x|%C\\t", report_kind::custom, "%x|%C\t"},
+    {"FormatWins", {"-f", "%e"}, "%x", report_kind::custom, "%e"},
+    {"PortableWins", {"-p"}, "%x", report_kind::portable, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Options, TimeVariable, testing::ValuesIn(time_variable_cases),
+                         [](const auto& info) { return info.param.name; });
+
+// GNU time's directives at the edges of their forms.
+struct gnu_time_case {
+  const char* name;
+  friend void PrintTo(const gnu_time_case& c, std::ostream* os) { *os << c.name; }
+  tarkel::timer::cpu_times times;
+  std::string report;  // of "%e|%E|%U|%P"
+};
+
+class GnuTimes : public testing::TestWithParam<gnu_time_case> {};
+
+TEST_P(GnuTimes, AreShownAsGnuTimeShowsThem) {
+  command_line line({"-f", "%e|%E|%U|%P", "true"});
+  const options parsed = std::get<options>(line.parse());
+  finished_command command = finished(0);
+  command.times = GetParam().times;
+  EXPECT_EQ(tarkel::tool::report_of(command, parsed), GetParam().report);
+}
+
+const gnu_time_case gnu_time_cases[] = {
+    {"Truncated", {59'999'999'999, 999'999'999, 0}, "59.99|0:59.99|0.99|1%\n"},
+    {"Minutes", {754'250'000'000, 0, 0}, "754.25|12:34.25|0.00|0%\n"},
+    {"Hours", {3'725'005'000'000, 0, 0}, "3725.00|1:02:05|0.00|0%\n"},
+    {"UnderAMillisecond", {400'000, 300'000, 0}, "0.00|0:00.00|0.00|75%\n"},
+    {"NoWallTime", {0, 300'000, 0}, "0.00|0:00.00|0.00|?%\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reports, GnuTimes, testing::ValuesIn(gnu_time_cases),
+                         [](const auto& info) { return info.param.name; });
+
+// A run of `wall` ms, `user` ms and no system time, peaking at `resident` KiB.
+finished_command run_of(long wall, long user, long resident, int exit_status = 0) {
+  finished_command command{{wall * 1'000'000, user * 1'000'000, 0}, {}, exit_status, 0};
+  command.usage.ru_maxrss = resident;
+  return command;
+}
+
+TEST(Statistics, AreTakenFieldByField) {
+  const auto statistics = tarkel::tool::statistics_of(
+      {run_of(40, 3, 100), run_of(10, 1, 300), run_of(30, 2, 200), run_of(20, 5, 400)});
+  ASSERT_TRUE(statistics);
+  EXPECT_EQ(statistics->runs, 4);
+  const auto field = [](const finished_command& c) {
+    return std::vector<long long>{c.times.wall, c.times.user, c.usage.ru_maxrss};
+  };
+  EXPECT_EQ(field(statistics->mean),
+            (std::vector<long long>{25'000'000, 2'750'000, 250}));
+  // An even count's median is the mean of the middle two, rounded half away from zero.
+  EXPECT_EQ(field(statistics->median),
+            (std::vector<long long>{25'000'000, 2'500'000, 250}));
+  EXPECT_EQ(field(statistics->min), (std::vector<long long>{10'000'000, 1'000'000, 100}));
+  EXPECT_EQ(field(statistics->max), (std::vector<long long>{40'000'000, 5'000'000, 400}));
+  ASSERT_TRUE(statistics->standard_deviation);
+  // sqrt(500/3) and sqrt(8.75/3) milliseconds.
+  EXPECT_EQ(statistics->standard_deviation->wall, 12'909'944);
+  EXPECT_EQ(statistics->standard_deviation->user, 1'707'825);
+  EXPECT_EQ(statistics->standard_deviation->system, 0);
+}
+
+TEST(Statistics, OfOneRunHaveNoDeviation) {
+  const auto statistics = tarkel::tool::statistics_of({run_of(7, 1, 5)});
+  ASSERT_TRUE(statistics);
+  EXPECT_EQ(statistics->median.times.wall, 7'000'000);
+  EXPECT_FALSE(statistics->standard_deviation);
+  EXPECT_FALSE(tarkel::tool::statistics_of({}));
+}
+
+// A series run on scripted exit statuses; a status of -1 is a run during which the tool
+// was signalled, and which itself succeeded.
+struct series_case {
+  const char* name;
+  friend void PrintTo(const series_case& c, std::ostream* os) { *os << c.name; }
+  tarkel::tool::series_plan plan;
+  std::vector<int> statuses;  // of the runs in turn, enough for every one asked for
+  std::size_t runs_started;
+  std::size_t measured;
+  int exit_status;
+};
+
+class Series : public testing::TestWithParam<series_case> {};
+
+TEST_P(Series, RunsAsThePlanSays) {
+  const series_case& c = GetParam();
+  std::size_t started = 0;
+  const auto done =
+      tarkel::tool::run_series(c.plan, [&]() -> std::optional<tarkel::tool::run_outcome> {
+        const int status = c.statuses.at(started);
+        // Each run's wall time is its place in the series, from 1.
+        finished_command command = run_of(static_cast<long>(++started), 0, 0);
+        command.exit_status = std::max(status, 0);
+        return tarkel::tool::run_outcome{command, status < 0};
+      });
+  ASSERT_TRUE(done);
+  EXPECT_EQ(started, c.runs_started);
+  ASSERT_EQ(done->measured.size(), c.measured);
+  // The warm-up runs come first and are not measured.
+  for (std::size_t i = 0; i < c.measured; ++i) {
+    EXPECT_EQ(done->measured[i].times.wall,
+              static_cast<long>(c.plan.warmup_runs + i + 1) * 1'000'000);
+  }
+  EXPECT_EQ(done->exit_status(), c.exit_status);
+  EXPECT_EQ(done->last->times.wall, static_cast<long>(started) * 1'000'000);
+}
+
+const series_case series_cases[] = {
+    {"AllSucceed", {3, 2, false}, {0, 0, 0, 0, 0}, 5, 3, 0},
+    {"AFailureStops", {4, 0, false}, {0, 2, 0, 0}, 2, 2, 2},
+    {"IgnoringFailures", {4, 0, true}, {0, 2, 3, 0}, 4, 4, 2},
+    {"AFailedWarmupStops", {2, 2, false}, {0, 5, 0, 0}, 2, 0, 5},
+    {"ASignalStops", {4, 1, true}, {0, 0, -1, 0, 0}, 3, 2, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, Series, testing::ValuesIn(series_cases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Series, EndsWhereTheToolFails) {
+  int started = 0;
+  const auto done = tarkel::tool::run_series(
+      {3, 0, false}, [&]() -> std::optional<tarkel::tool::run_outcome> {
+        if (++started == 2) return std::nullopt;
+        return tarkel::tool::run_outcome{run_of(1, 0, 0), false};
+      });
+  EXPECT_FALSE(done);
+  EXPECT_EQ(started, 2);
+}
+
+// The series of 10, 20 and 60 ms of wall time, 1, 2 and 3 ms user, the second failing.
+tarkel::tool::series scripted_series() {
+  tarkel::tool::series done;
+  done.measured = {run_of(10, 1, 100), run_of(20, 2, 300, 4), run_of(60, 3, 200)};
+  done.first_failure = done.measured[1];
+  done.last = done.measured.back();
+  return done;
+}
+
+struct series_report_case {
+  const char* name;
+  friend void PrintTo(const series_report_case& c, std::ostream* os) { *os << c.name; }
+  std::vector<std::string> words;
+  std::string report;
+};
+
+class SeriesReport : public testing::TestWithParam<series_report_case> {};
+
+TEST_P(SeriesReport, ShowsEachStatistic) {
+  std::vector<std::string> arguments = GetParam().words;
+  arguments.push_back("true");
+  command_line line(arguments);
+  const options parsed = std::get<options>(line.parse());
+  EXPECT_EQ(tarkel::tool::report_of(scripted_series(), parsed), GetParam().report);
+}
+
+const series_report_case series_report_cases[] = {
+    {"Table",
+     {"-r", "3", "--places=3"},
+     "Command exited with non-zero status 4\n"
+     "runs    3\n"
+     "            mean      sd  median     min     max\n"
+     "wall      0.030s  0.026s  0.020s  0.010s  0.060s\n"
+     "user      0.002s  0.001s  0.002s  0.001s  0.003s\n"
+     "system    0.000s  0.000s  0.000s  0.000s  0.000s\n"
+     "max RSS 300 KiB\n"},
+    {"StoppedEarly",
+     {"-q", "-r", "5", "--places=1"},
+     "runs    3 of 5\n"
+     "            mean      sd  median     min     max\n"
+     "wall        0.0s    0.0s    0.0s    0.0s    0.1s\n"
+     "user        0.0s    0.0s    0.0s    0.0s    0.0s\n"
+     "system      0.0s    0.0s    0.0s    0.0s    0.0s\n"
+     "max RSS 300 KiB\n"},
+    {"Format",
+     {"-r", "3", "-f", "%e %M %x"},
+     "runs    3\n"
+     "mean    0.03 200 4\n"
+     "median  0.02 200 4\n"
+     "min     0.01 100 4\n"
+     "max     0.06 300 4\n"},
+    {"EachLineNamed",
+     {"-r", "3", "-p"},
+     "runs    3\n"
+     "mean    real 0.03\nmean    user 0.00\nmean    sys 0.00\n"
+     "median  real 0.02\nmedian  user 0.00\nmedian  sys 0.00\n"
+     "min     real 0.01\nmin     user 0.00\nmin     sys 0.00\n"
+     "max     real 0.06\nmax     user 0.00\nmax     sys 0.00\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reports, SeriesReport, testing::ValuesIn(series_report_cases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(SeriesReport, WithoutAMeasuredRun) {
+  command_line line({"-r", "2", "false"});
+  const options parsed = std::get<options>(line.parse());
+  tarkel::tool::series done;
+  done.first_failure = done.last = run_of(1, 0, 0, 1);
+  EXPECT_EQ(tarkel::tool::report_of(done, parsed),
+            "Command exited with non-zero status 1\nruns    0 of 2\n");
+}
+
+// JSON strings hold every argument; bytes that are not UTF-8 are also given in hex.
+struct json_command_case {
+  const char* name;
+  friend void PrintTo(const json_command_case& c, std::ostream* os) { *os << c.name; }
+  std::vector<std::string> words;
+  std::string members;  // how the report begins
+};
+
+class JsonCommand : public testing::TestWithParam<json_command_case> {};
+
+TEST_P(JsonCommand, IsEscaped) {
+  command_line line(GetParam().words);
+  const std::string report = tarkel::tool::json_report_of(finished(0), line.command());
+  const std::string& members = GetParam().members;
+  EXPECT_EQ(report.substr(0, members.size()), members) << report;
+}
+
+const json_command_case json_command_cases[] = {
+    {"Plain", {"a b", "c"}, R"({"command":["a b","c"],"exit_status":0,)"},
+    {"Escapes",
+     {"\"\\\x01\n\x7f"},
+     "{\"command\":[\"\\\"\\\\\\u0001\\u000a\x7f\"],\"exit_status\":0,"},
+    {"Utf8",
+     {"\xc3\xa9\xef\xbf\xbd\xf0\x9f\x98\x80"},
+     "{\"command\":[\"\xc3\xa9\xef\xbf\xbd\xf0\x9f\x98\x80\"],\"exit_status\":0,"},
+    // Overlong, a surrogate, cut short, and bytes that begin nothing.
+    {"NotUtf8",
+     {"a", "\xff\xc0\x80\xed\xa0\x80\xc3"},
+     "{\"command\":[\"a\",\""
+     "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf"
+     "\xbd"
+     "\"],\"command_bytes\":[\"61\",\"ffc080eda080c3\"],\"exit_status\":0,"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reports, JsonCommand, testing::ValuesIn(json_command_cases),
+                         [](const auto& info) { return info.param.name; });
+
+// The members that tell of a run's end and its times, and of a series without runs.
+struct json_members_case {
+  const char* name;
+  friend void PrintTo(const json_members_case& c, std::ostream* os) { *os << c.name; }
+  std::string (*report)(char** argv);
+  std::string members;  // found in the report
+};
+
+class JsonMembers : public testing::TestWithParam<json_members_case> {};
+
+TEST_P(JsonMembers, AreWritten) {
+  command_line line({"true"});
+  const std::string report = GetParam().report(line.command());
+  EXPECT_NE(report.find(GetParam().members), std::string::npos) << report;
+  EXPECT_EQ(report.back(), '\n');
+}
+
+const json_members_case json_members_cases[] = {
+    {"Signal",
+     [](char** argv) { return tarkel::tool::json_report_of(finished(143, 15), argv); },
+     R"("exit_status":143,"signal":15,"wall_seconds":1.500000000,)"
+     R"("user_seconds":1.000000000,"system_seconds":0.250000000,"cpu_percent":83.3,)"},
+    {"PercentNotApplicable",
+     [](char** argv) { return tarkel::tool::json_report_of(run_of(0, 0, 0), argv); },
+     R"("cpu_percent":null,"average_shared_text_kib":0,)"},
+    {"SeriesWithoutRuns",
+     [](char** argv) {
+       tarkel::tool::series done;
+       done.first_failure = done.last = run_of(1, 0, 0, 1);
+       return tarkel::tool::json_report_of(done, {3, 1, false}, argv);
+     },
+     R"("exit_status":1,"planned_runs":3,"warmup_runs":1,"statistics":null,"runs":[]})"},
+    {"SeriesStatistics",
+     [](char** argv) {
+       return tarkel::tool::json_report_of(scripted_series(), {3, 0, false}, argv);
+     },
+     R"("exit_status":4,"planned_runs":3,"warmup_runs":0,"statistics":{"wall_seconds":)"
+     R"({"mean":0.030000000,"standard_deviation":0.026457513,"median":0.020000000,)"
+     R"("min":0.010000000,"max":0.060000000},)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reports, JsonMembers, testing::ValuesIn(json_members_cases),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

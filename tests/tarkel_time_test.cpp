@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -335,7 +336,12 @@ std::string verbose_report(const std::string& command, int exit_status, int plac
       {"System time (seconds)", time},
       {"Percent of CPU this job got", R"((\d+\.\d|n/a)%)"},
       {"Elapsed (wall clock) time (seconds)", time},
+      {"Average shared text size (kbytes)", count},
+      {"Average unshared data size (kbytes)", count},
+      {"Average stack size (kbytes)", count},
+      {"Average total size (kbytes)", count},
       {"Maximum resident set size (kbytes)", count},
+      {"Average resident set size (kbytes)", count},
       {"Major (requiring I/O) page faults", count},
       {"Minor (reclaiming a frame) page faults", count},
       {"Voluntary context switches", count},
@@ -343,7 +349,10 @@ std::string verbose_report(const std::string& command, int exit_status, int plac
       {"Swaps", count},
       {"File system inputs", count},
       {"File system outputs", count},
+      {"Socket messages sent", count},
+      {"Socket messages received", count},
       {"Signals delivered", count},
+      {"Page size (bytes)", count},
       {"Exit status", std::to_string(exit_status)},
   };
   std::string report;
@@ -677,12 +686,8 @@ const parity_case parity_cases[] = {
      0,
      "",
      "tarkel-time " TARKEL_TIMER_VERSION "\n"},
-    {"AppendWithoutOutput",
-     plain,
-     {"-a", "true"},
-     125,
-     usage_error("option '-a' needs -o FILE"),
-     ""},
+    // GNU time ignores -a without -o, and so does the tool.
+    {"AppendWithoutOutput", plain, {"-a", "-f", "%x", "true"}, 0, "0\n", ""},
     {"UnwritableOutput",
      plain,
      {"-o", "/nonexistent/report", "true"},
@@ -943,6 +948,289 @@ TEST_F(TarkelTime, NoSignalReachesAProcessThatTookTheCommandsPid) {
   const int fate = waited_status(outer);
   if (fate == no_namespace) GTEST_SKIP() << "no pid namespace of the test's own";
   EXPECT_EQ(fate, bystander_lived);
+}
+
+// The shape of a report: each run of digits as one '#'.
+std::string shape(const std::string& report) {
+  return std::regex_replace(report, std::regex(R"(\d+)"), "#");
+}
+
+// What GNU time writes on a command, where it is run under the tool with an empty
+// format: the last line is the tool's.
+std::string gnu_report(const run_result& result) {
+  EXPECT_EQ(result.err.back(), '\n');
+  return result.err.substr(0, result.err.rfind('\n', result.err.size() - 2) + 1);
+}
+
+class TarkelTimeGnuFormat : public TarkelTime,
+                            public testing::WithParamInterface<const char*> {};
+
+// GNU time's directives, with the report language's and the tool's own around them,
+// shaped as GNU time shapes them.
+TEST_P(TarkelTimeGnuFormat, IsShapedAsGnuTimeShapesIt) {
+  if (::access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/time";
+  const std::vector<std::string> command = {BUSY_CHILD, "30"};
+  std::vector<std::string> ours = {"-f", GetParam()};
+  std::vector<std::string> gnu = {"-f", "", "/usr/bin/time", "-f", GetParam()};
+  ours.insert(ours.end(), command.begin(), command.end());
+  gnu.insert(gnu.end(), command.begin(), command.end());
+  EXPECT_EQ(shape(run(ours).err), shape(gnu_report(run(gnu))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Directives, TarkelTimeGnuFormat,
+                         testing::Values("%e %E %U %S %P", "%K|%D|%X|%Z|%F|%R|%W",
+                                         "%c|%I|%O|%r|%k", "%M %x %C", R"(%e\t%E\n%P)"));
+
+// The verbose report has GNU time's lines in its order, its elapsed time in seconds.
+TEST_F(TarkelTime, VerboseReportHasGnuTimesLines) {
+  if (::access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/time";
+  const auto labels = [](const std::string& report) {
+    std::vector<std::string> result;
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+      result.push_back(line.substr(0, line.find(": ")));
+    }
+    return result;
+  };
+  std::vector<std::string> gnu =
+      labels(gnu_report(run({"-f", "", "/usr/bin/time", "-v", "true"})));
+  const std::vector<std::string> ours = labels(run({"-v", "true"}).err);
+  ASSERT_EQ(gnu.size(), 23u);
+  const auto elapsed =
+      std::find(gnu.begin(), gnu.end(), "\tElapsed (wall clock) time (h:mm:ss or m:ss)");
+  ASSERT_NE(elapsed, gnu.end());
+  *elapsed = "\tElapsed (wall clock) time (seconds)";
+  EXPECT_EQ(ours, gnu);
+}
+
+// TIME is the default format; -f, -p and -v win over it.
+struct time_variable_case {
+  const char* name;
+  friend void PrintTo(const time_variable_case& c, std::ostream* os) { *os << c.name; }
+  std::string time;
+  std::vector<std::string> arguments;
+  std::string err;  // a regular expression
+};
+
+class TarkelTimeVariable : public TarkelTime,
+                           public testing::WithParamInterface<time_variable_case> {};
+
+TEST_P(TarkelTimeVariable, SetsTheDefaultFormat) {
+  const time_variable_case& c = GetParam();
+  const run_result result = run(c.arguments, wrapped({"env", "TIME=" + c.time}));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(std::regex_match(result.err, std::regex(c.err))) << result.err;
+}
+
+const time_variable_case time_variable_cases[] = {
+    {"Format", R"(%x|%C\t%e)", {"true"}, R"(0\|true\t\d+\.\d\d\n)"},
+    {"EmptyIsTheDefault", "", {"true"}, default_report()},
+    {"FormatOptionWins", "%x", {"-f", "%C", "true"}, "true\n"},
+    {"PortableWins", "%x", {"-p", "true"}, portable_report(2)},
+    {"VerboseWins", "%x", {"-v", "true"}, verbose_report("true", 0, 6)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Environment, TarkelTimeVariable,
+                         testing::ValuesIn(time_variable_cases),
+                         [](const auto& info) { return info.param.name; });
+
+// A series of runs of a command that counts its runs in the file "runs", its number
+// there being $n.
+struct series_case {
+  const char* name;
+  friend void PrintTo(const series_case& c, std::ostream* os) { *os << c.name; }
+  std::vector<std::string> options;
+  std::string script;  // run by sh after n is set
+  std::ptrdiff_t runs;
+  int status;
+  std::string err;  // a regular expression
+};
+
+class TarkelTimeSeries : public TarkelTime,
+                         public testing::WithParamInterface<series_case> {};
+
+TEST_P(TarkelTimeSeries, RunsTheCommandAsAsked) {
+  const series_case& c = GetParam();
+  std::vector<std::string> arguments = c.options;
+  arguments.insert(arguments.end(),
+                   {"sh", "-c", "echo >>runs; n=$(wc -l <runs); " + c.script});
+  const run_result result = run(arguments);
+  EXPECT_EQ(lines(read_file(path("runs"))), c.runs);
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_TRUE(std::regex_match(result.err, std::regex(c.err))) << result.err;
+}
+
+std::string table_of(const std::string& runs) {
+  // The standard deviation of a single run is n/a.
+  const std::string row = R"(  +\d+\.\d{6}s  +(\d+\.\d{6}s|n/a)(  +\d+\.\d{6}s){3}\n)";
+  return "runs    " + runs + R"(\n +mean +sd +median +min +max\n)" + "wall    " + row +
+         "user    " + row + "system  " + row + R"(max RSS \d+ KiB\n)";
+}
+
+const series_case series_cases[] = {
+    {"Runs", {"-r", "3"}, "", 3, 0, table_of("3")},
+    // The warm-up runs, which take 0.3 s each, are not measured.
+    {"WarmupRunsAreNotMeasured",
+     {"--warmup=2", "--runs=3", "-f", "%e"},
+     "[ $n -gt 2 ] || sleep 0.3",
+     5,
+     0,
+     R"(runs    3\nmean    0\.0\d\nmedian  0\.0\d\nmin     0\.0\d\nmax     0\.0\d\n)"},
+    {"AFailureStops",
+     {"-r", "4"},
+     "exit $((n == 2))",
+     2,
+     1,
+     exited_with(1) + table_of("2 of 4")},
+    {"IgnoringFailures",
+     {"-i", "-r", "4"},
+     "exit $((n % 2 * 3))",
+     4,
+     3,
+     exited_with(3) + table_of("4")},
+    {"AFailedWarmupStops",
+     {"-q", "--warmup", "2", "-r", "2"},
+     "exit $((n == 1))",
+     1,
+     1,
+     R"(runs    0 of 2\n)"},
+    {"WarmupWithoutRunsReportsOneRun",
+     {"--warmup=2", "-f", "%x"},
+     "exit $n",
+     1,
+     1,
+     "1\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, TarkelTimeSeries, testing::ValuesIn(series_cases),
+                         [](const auto& info) { return info.param.name; });
+
+// A signal meant for the command ends the run it reaches, as in a single run, and the
+// series with it, failures ignored or not.
+TEST_F(TarkelTime, SignalEndsTheSeries) {
+  if (thread_sanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer holds a signal back until the wait returns";
+  }
+  std::vector<std::string> arguments = {"-i", "-r", "5"};
+  arguments.insert(arguments.end(), sleeper.begin(), sleeper.end());
+  const run_result result = run(arguments, signalled(sender::test_to_program, SIGTERM));
+  EXPECT_EQ(result.status, 128 + SIGTERM);
+  EXPECT_TRUE(std::regex_match(result.err,
+                               std::regex(terminated_by(SIGTERM) + table_of("1 of 5"))))
+      << result.err;
+  EXPECT_EQ(lines(result.out), 1);
+}
+
+// Python's json module reads the report, and checks it against the arguments given.
+bool python_checks(const std::string& script, const std::vector<std::string>& arguments) {
+  std::vector<std::string> words = {"python3", "-c", script};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t python = ::fork();
+  if (python == 0) {
+    ::execvp(argv[0], argv.data());
+    ::_exit(99);
+  }
+  return waited_status(python) == 0;
+}
+
+bool has_python() { return python_checks("import json", {}); }
+
+// Every argument, given in hexadecimal after the report file, is in "command", and
+// byte for byte in "command_bytes" where it is not UTF-8.
+constexpr const char* check_command = R"(
+import json, sys
+with open(sys.argv[1], 'rb') as f:
+    report = json.loads(f.read().decode('utf-8'))
+expected = [bytes.fromhex(a) for a in sys.argv[2:]]
+assert len(report['command']) == len(expected), report
+if 'command_bytes' in report:
+    assert [bytes.fromhex(a) for a in report['command_bytes']] == expected, report
+    assert any(b'\xef\xbf\xbd' in a.encode() for a in report['command'])
+else:
+    assert [a.encode('utf-8') for a in report['command']] == expected, report
+)";
+
+std::string hex(const std::string& bytes) {
+  std::string text;
+  for (const unsigned char byte : bytes) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02x", byte);
+    text += digits;
+  }
+  return text;
+}
+
+TEST_F(TarkelTime, JsonHoldsAnyArguments) {
+  if (!has_python()) GTEST_SKIP() << "no python3";
+  std::mt19937 random(27);
+  for (int round = 0; round < 20; ++round) {
+    // Most bytes from the top half, where UTF-8 is easily broken, some ASCII.
+    std::vector<std::string> command = {"true"};
+    for (int i = 0; i < 8; ++i) {
+      std::string argument;
+      for (auto n = random() % 8; n > 0; --n) {
+        const auto byte = random() % 4 == 0 ? 1 + random() % 127 : 128 + random() % 128;
+        argument += static_cast<char>(byte);
+      }
+      command.push_back(argument);
+    }
+    std::vector<std::string> arguments = {"--json", "-o", path("report")};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    ASSERT_EQ(run(arguments).status, 0);
+    std::vector<std::string> expected = {path("report")};
+    for (const std::string& argument : command) expected.push_back(hex(argument));
+    EXPECT_TRUE(python_checks(check_command, expected)) << read_file(path("report"));
+  }
+}
+
+// The keys of one real run, and of a series, with their types.
+constexpr const char* check_keys = R"(
+import json, sys
+run_keys = {
+    'exit_status': int, 'signal': type(None), 'wall_seconds': float,
+    'user_seconds': float, 'system_seconds': float, 'cpu_percent': (float, type(None)),
+    'average_shared_text_kib': int, 'average_unshared_data_kib': int,
+    'average_stack_kib': int, 'average_total_kib': int, 'max_resident_kib': int,
+    'average_resident_kib': int, 'major_page_faults': int, 'minor_page_faults': int,
+    'voluntary_context_switches': int, 'involuntary_context_switches': int,
+    'swaps': int, 'file_system_inputs': int, 'file_system_outputs': int,
+    'socket_messages_sent': int, 'socket_messages_received': int,
+    'signals_delivered': int, 'page_size_bytes': int}
+def check_run(record):
+    assert set(record) == set(run_keys), set(record) ^ set(run_keys)
+    for key, kind in run_keys.items():
+        assert isinstance(record[key], kind), (key, record[key])
+    assert record['wall_seconds'] > 0 and record['max_resident_kib'] > 0
+    assert record['page_size_bytes'] > 0 and record['exit_status'] == 0
+single = json.load(open(sys.argv[1]))
+assert single.pop('command') == ['sh', '-c', 'exit 0']
+check_run(single)
+series = json.load(open(sys.argv[2]))
+assert set(series) == {'command', 'exit_status', 'planned_runs', 'warmup_runs',
+                       'statistics', 'runs'}, series.keys()
+assert (series['planned_runs'], series['warmup_runs'], len(series['runs'])) == (3, 1, 3)
+for record in series['runs']:
+    check_run(record)
+statistics = series['statistics']
+for name in ('wall_seconds', 'user_seconds', 'system_seconds'):
+    values = [record[name] for record in series['runs']]
+    summary = statistics[name]
+    assert set(summary) == {'mean', 'standard_deviation', 'median', 'min', 'max'}
+    assert (summary['min'], summary['max']) == (min(values), max(values)), summary
+    assert summary['median'] == sorted(values)[1], summary
+assert statistics['max_resident_kib'] == max(r['max_resident_kib'] for r in series['runs'])
+)";
+
+TEST_F(TarkelTime, JsonHasEveryKey) {
+  if (!has_python()) GTEST_SKIP() << "no python3";
+  ASSERT_EQ(run({"--json", "-o", path("single"), "sh", "-c", "exit 0"}).status, 0);
+  ASSERT_EQ(run({"--json", "-r", "3", "--warmup=1", "-o", path("series"), "true"}).status,
+            0);
+  EXPECT_TRUE(python_checks(check_keys, {path("single"), path("series")}))
+      << read_file(path("single")) << read_file(path("series"));
 }
 
 }  // namespace

@@ -16,8 +16,9 @@ namespace tarkel::tool {
 namespace {
 
 constexpr const char* usage_line =
-    "usage: tarkel-time [-pqvV] [-f FORMAT] [--places=N] [-o FILE [-a]] [--] COMMAND "
-    "[ARG...]";
+    "usage: tarkel-time [-pqvV] [-f FORMAT] [--places=N] [-r N [--warmup=N] [-i]] "
+    "[--json]\n"
+    "                   [-o FILE [-a]] [--] COMMAND [ARG...]";
 
 constexpr const char* help_before_default_format =
     "Runs COMMAND with its arguments, then reports the wall-clock time it took and the\n"
@@ -29,10 +30,15 @@ constexpr const char* help_before_default_format =
     "  -v, --verbose        a report of all the system tells of the command\n"
     "      --places=N       decimal places of the seconds, 0 to 9 (above 9 gives 9,\n"
     "                       negative the default): 6, or 2 with -p\n"
-    "  -o, --output=FILE    write the report to FILE, truncating it, instead of\n"
+    "  -o, --output-file=FILE\n"
+    "                       write the report to FILE, truncating it, instead of\n"
     "                       standard error\n"
     "  -a, --append         with -o, append to FILE\n"
     "  -q, --quiet          leave out the line that tells of a command that failed\n"
+    "  -r, --runs=N         run COMMAND N times, and report statistics of the runs\n"
+    "      --warmup=N       first run COMMAND N times without measuring it\n"
+    "  -i, --ignore-failure go on with the runs after one that failed\n"
+    "      --json           write the report as one JSON object\n"
     "  -V, --version        show the version\n"
     "      --help           show this help\n"
     "\n"
@@ -46,8 +52,15 @@ constexpr const char* help_before_default_format =
     "  %M  maximum resident set size, in KiB\n"
     "  %x  the exit status that tarkel-time exits with\n"
     "  %C  the command and its arguments, joined by spaces\n"
+    "and GNU time's, with its text:\n"
+    "  %e %E %U %S %P  elapsed seconds, elapsed [h:]m:ss, user and system seconds,\n"
+    "                  processor percentage\n"
+    "  %K %D %X %Z %F %R %W %c %I %O %r %k  average total, data and text KiB, page\n"
+    "                  size, major and minor faults, swaps, involuntary switches,\n"
+    "                  file system inputs and outputs, socket messages received,\n"
+    "                  signals delivered\n"
     "\n"
-    "The default format is \"";
+    "The default format is TIME, where that is set and not empty, else\n\"";
 
 constexpr const char* help_after_default_format =
     "\".\n"
@@ -101,29 +114,58 @@ std::string help() {
          escaped(timer::default_format) + help_after_default_format;
 }
 
-std::optional<short> parsed_places(const char* text) {
+// A whole number from `lowest` to `highest`, all of `text`.
+std::optional<long> parsed_number(const char* text, long lowest, long highest) {
   char* end = nullptr;
   errno = 0;
   const long value = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || errno == ERANGE || value < SHRT_MIN ||
-      value > SHRT_MAX) {
+  if (end == text || *end != '\0' || errno == ERANGE || value < lowest ||
+      value > highest) {
     return std::nullopt;
   }
-  return static_cast<short>(value);
+  return value;
 }
 
 // The long options without a letter of their own.
-enum : int { places_option = 256, help_option };
+enum : int { places_option = 256, help_option, warmup_option, json_option };
+
+// The options that take a whole number: their bounds, and where the number goes.
+struct number_option {
+  int option;
+  long lowest;
+  long highest;
+  void (*store)(options& parsed, long value);
+};
+
+constexpr number_option number_options[] = {
+    {places_option, SHRT_MIN, SHRT_MAX,
+     [](options& parsed, long value) { parsed.places = static_cast<short>(value); }},
+    {'r', 1, INT_MAX,
+     [](options& parsed, long value) { parsed.runs = static_cast<int>(value); }},
+    {warmup_option, 0, INT_MAX,
+     [](options& parsed, long value) { parsed.warmup_runs = static_cast<int>(value); }},
+};
+
+const number_option* number_option_of(int option) {
+  const auto* found =
+      std::find_if(std::begin(number_options), std::end(number_options),
+                   [&](const number_option& known) { return known.option == option; });
+  return found == std::end(number_options) ? nullptr : found;
+}
 
 constexpr option long_options[] = {{"format", required_argument, nullptr, 'f'},
                                    {"portability", no_argument, nullptr, 'p'},
                                    {"verbose", no_argument, nullptr, 'v'},
                                    {"places", required_argument, nullptr, places_option},
-                                   {"output", required_argument, nullptr, 'o'},
+                                   {"output-file", required_argument, nullptr, 'o'},
                                    {"append", no_argument, nullptr, 'a'},
                                    {"quiet", no_argument, nullptr, 'q'},
                                    {"version", no_argument, nullptr, 'V'},
                                    {"help", no_argument, nullptr, help_option},
+                                   {"runs", required_argument, nullptr, 'r'},
+                                   {"warmup", required_argument, nullptr, warmup_option},
+                                   {"ignore-failure", no_argument, nullptr, 'i'},
+                                   {"json", no_argument, nullptr, json_option},
                                    {}};
 
 // The option as it was typed in `word`: a long one up to its '=', or the short `letter`.
@@ -151,20 +193,31 @@ std::string rejected_option(const char* word, int letter) {
 
 }  // namespace
 
-std::variant<options, early_exit> parse(int argc, char** argv) {
+std::variant<options, early_exit> parse(int argc, char** argv,
+                                        const char* time_variable) {
   options parsed;
   // Each parse starts afresh: at optind 0, getopt_long forgets any earlier parse and
   // starts at argv[1].
   optind = 0;
   opterr = 0;
-  std::string append_typed;
   // The leading '+' stops at the first operand: the rest belongs to the command. The
   // word being read is argv[optind] until getopt_long has read all of it.
   for (;;) {
     const int at = std::max(optind, 1);
     const char* word = at < argc ? argv[at] : "";
-    const int option = getopt_long(argc, argv, "+:f:pvo:aqV", long_options, nullptr);
+    const int option = getopt_long(argc, argv, "+:f:pvo:aqVr:i", long_options, nullptr);
     if (option == -1) break;
+    if (const number_option* number = number_option_of(option)) {
+      const auto value = parsed_number(optarg, number->lowest, number->highest);
+      if (!value) {
+        return usage_error("option '" + typed_option(word, option) +
+                           "' takes a whole number from " +
+                           std::to_string(number->lowest) + " to " +
+                           std::to_string(number->highest) + ", not '" + optarg + "'");
+      }
+      number->store(parsed, *value);
+      continue;
+    }
     switch (option) {
       case 'f':
         parsed.kind = report_kind::custom;
@@ -176,23 +229,21 @@ std::variant<options, early_exit> parse(int argc, char** argv) {
       case 'v':
         parsed.verbose = true;
         break;
-      case places_option:
-        if (const auto places = parsed_places(optarg)) {
-          parsed.places = *places;
-          break;
-        }
-        return usage_error("option '" + typed_option(word, option) +
-                           "' takes a whole number from " + std::to_string(SHRT_MIN) +
-                           " to " + std::to_string(SHRT_MAX) + ", not '" + optarg + "'");
       case 'o':
         parsed.output = optarg;
         break;
+      // Without -o there is nothing to append to, and GNU time goes on.
       case 'a':
         parsed.append = true;
-        append_typed = typed_option(word, option);
         break;
       case 'q':
         parsed.quiet = true;
+        break;
+      case 'i':
+        parsed.ignores_failure = true;
+        break;
+      case json_option:
+        parsed.json = true;
         break;
       case 'V':
         return early_exit{0, "tarkel-time " TARKEL_TIMER_VERSION "\n", ""};
@@ -204,10 +255,12 @@ std::variant<options, early_exit> parse(int argc, char** argv) {
         return usage_error(rejected_option(word, optopt));
     }
   }
-  if (parsed.append && parsed.output == nullptr) {
-    return usage_error("option '" + append_typed + "' needs -o FILE");
-  }
   if (optind == argc) return usage_error("no command to run");
+  if (parsed.kind == report_kind::standard && time_variable != nullptr &&
+      *time_variable != '\0') {
+    parsed.kind = report_kind::custom;
+    parsed.format = unescaped(time_variable);
+  }
   parsed.command = argv + optind;
   return parsed;
 }

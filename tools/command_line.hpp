@@ -21,6 +21,10 @@ struct options {
   bool quiet = false;
   const char* output = nullptr;
   bool append = false;
+  std::optional<int> runs;  // given: the report is the series'
+  int warmup_runs = 0;
+  bool ignores_failure = false;
+  bool json = false;
   char** command = nullptr;  // the command and its arguments, ending in a null pointer
 };
 
@@ -34,8 +38,10 @@ struct early_exit {
 
 // Reads the command line from argv[1] with getopt_long: a run's options, or an early
 // exit. Options stop at the first operand, which begins the command. The options point
-// into `argv`.
-std::variant<options, early_exit> parse(int argc, char** argv);
+// into `argv`. `time_variable`, the TIME variable or null, is the format where neither
+// -f nor -p is given and it is not empty.
+std::variant<options, early_exit> parse(int argc, char** argv,
+                                        const char* time_variable = nullptr);
 
 }  // namespace tarkel::tool
 

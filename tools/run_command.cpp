@@ -187,15 +187,21 @@ bool open_error_pipe(int ends[2]) {
 // handler that reads it is installed.
 volatile sig_atomic_t signal_target = 0;
 
-// Passes the signal on, then ignores its kind: a signal sent to both the tool and its
+// Set when one of the command's signals reaches the tool, which otherwise ignores it.
+volatile sig_atomic_t tool_signalled = 0;
+
+void note_signal(int) { tool_signalled = 1; }
+
+// Passes the signal on, then only notes its kind: a signal sent to both the tool and its
 // group, as timeout(1) sends it, reaches the command once. A command that has not yet
 // taken its own group, or has left it, gets it alone.
 void pass_on_once(int signal) {
   const int saved_errno = errno;
+  tool_signalled = 1;
   if (::kill(signal_target, signal) != 0 && signal_target < 0) {
     ::kill(-signal_target, signal);
   }
-  set_disposition(signal, SIG_IGN);
+  set_disposition(signal, note_signal, SA_RESTART);
   errno = saved_errno;
 }
 
@@ -212,7 +218,7 @@ void take_signals(const start_state& start, const placement& where) {
   for (std::size_t i = 0; i < std::size(command_signals); ++i) {
     if (start.dispositions[i].sa_handler == SIG_IGN) continue;
     const int signal = command_signals[i];
-    set_disposition(signal, passes_on(signal, where) ? pass_on_once : SIG_IGN,
+    set_disposition(signal, passes_on(signal, where) ? pass_on_once : note_signal,
                     SA_RESTART);
   }
   ::sigprocmask(SIG_SETMASK, &start.mask, nullptr);
@@ -312,10 +318,13 @@ std::optional<finished_command> wait_for(const started_command& command, char** 
 }  // namespace
 
 std::optional<finished_command> run_command(char** command, bool measures_memory) {
+  tool_signalled = 0;
   const start_state start = take_start_state();
   const auto started = spawn(command, measures_memory, start);
   if (!started) return std::nullopt;
   return wait_for(*started, command, start);
 }
+
+bool tool_was_signalled() { return tool_signalled != 0; }
 
 }  // namespace tarkel::tool

@@ -18,6 +18,10 @@ namespace tarkel::tool {
 // maximum resident set size its own, at the cost of a fork.
 std::optional<finished_command> run_command(char** command, bool measures_memory);
 
+// Whether one of those four signals reached the tool while the last run_command() ran
+// the command: a series of runs ends there.
+bool tool_was_signalled();
+
 }  // namespace tarkel::tool
 
 #endif  // TARKEL_TIMER_TOOLS_RUN_COMMAND_HPP

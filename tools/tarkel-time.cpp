@@ -2,21 +2,25 @@
 // does, in tarkel-timer's report language.
 //
 // main() reads in the order of a run: parse the command line, open the report's
-// destination, run the command, report.
+// destination, run the command as often as asked, report.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <variant>
 
 #include "command_line.hpp"
 #include "failure.hpp"
+#include "json_report.hpp"
 #include "report_text.hpp"
 #include "run_command.hpp"
+#include "run_series.hpp"
 
 namespace tarkel::tool {
 namespace {
@@ -29,10 +33,15 @@ int exit_early(const early_exit& early) {
 
 // The report's destination: standard error, or FILE opened before the command runs.
 // Close-on-exec keeps the file out of the command's hands.
+// Without -o, -a is ignored, as GNU time ignores it.
 int open_output(const options& parsed) {
   if (parsed.output == nullptr) return STDERR_FILENO;
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (parsed.append ? O_APPEND : O_TRUNC);
   return ::open(parsed.output, flags, 0666);
+}
+
+series_plan plan_of(const options& parsed) {
+  return {parsed.runs.value_or(1), parsed.warmup_runs, parsed.ignores_failure};
 }
 
 bool write_all(int fd, const std::string& text) {
@@ -45,10 +54,22 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
+// The report on the series: without --runs, that of its one run, or of the warm-up run
+// that stopped it.
+std::string report_text(const series& done, const options& parsed) {
+  const series_plan plan = plan_of(parsed);
+  if (parsed.runs) {
+    return parsed.json ? json_report_of(done, plan, parsed.command)
+                       : report_of(done, parsed);
+  }
+  return parsed.json ? json_report_of(*done.last, parsed.command)
+                     : report_of(*done.last, parsed);
+}
+
 // The command has run, so its status stands when the report cannot be written; the
 // loss is told on standard error unless that is where the report failed.
-void report(const finished_command& command, const options& parsed, int output) {
-  if (write_all(output, report_of(command, parsed)) || output == STDERR_FILENO) return;
+void report(const series& done, const options& parsed, int output) {
+  if (write_all(output, report_text(done, parsed)) || output == STDERR_FILENO) return;
   complain(std::string("the report was lost: cannot write to '") + parsed.output +
            "': " + std::strerror(errno));
 }
@@ -59,7 +80,7 @@ void report(const finished_command& command, const options& parsed, int output) 
 namespace tool = tarkel::tool;
 
 int main(int argc, char** argv) {
-  const auto command_line = tool::parse(argc, argv);
+  const auto command_line = tool::parse(argc, argv, std::getenv("TIME"));
   if (const auto* early = std::get_if<tool::early_exit>(&command_line)) {
     return tool::exit_early(*early);
   }
@@ -70,8 +91,14 @@ int main(int argc, char** argv) {
                    "': " + std::strerror(errno));
     return tool::tool_failed;
   }
-  const auto finished = tool::run_command(parsed.command, tool::shows_memory(parsed));
-  if (!finished) return tool::tool_failed;
-  tool::report(*finished, parsed, output);
-  return finished->exit_status;
+  const bool measures_memory = tool::shows_memory(parsed);
+  const auto done =
+      tool::run_series(tool::plan_of(parsed), [&]() -> std::optional<tool::run_outcome> {
+        const auto finished = tool::run_command(parsed.command, measures_memory);
+        if (!finished) return std::nullopt;
+        return tool::run_outcome{*finished, tool::tool_was_signalled()};
+      });
+  if (!done) return tool::tool_failed;
+  tool::report(*done, parsed, output);
+  return done->exit_status();
 }

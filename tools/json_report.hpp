@@ -1,0 +1,23 @@
+// tarkel-time's report as one JSON object.
+#ifndef TARKEL_TIMER_TOOLS_JSON_REPORT_HPP
+#define TARKEL_TIMER_TOOLS_JSON_REPORT_HPP
+
+#include <string>
+
+#include "finished_command.hpp"
+#include "run_series.hpp"
+
+namespace tarkel::tool {
+
+// The report of one run of `argv`, the command and its arguments: one line. Arguments
+// that are not UTF-8 are also given byte for byte, in hexadecimal, under
+// "command_bytes".
+std::string json_report_of(const finished_command& command, char** argv);
+
+// The report of a series of runs of `argv` that `plan` asked for: its statistics, and
+// a record of each measured run.
+std::string json_report_of(const series& done, const series_plan& plan, char** argv);
+
+}  // namespace tarkel::tool
+
+#endif  // TARKEL_TIMER_TOOLS_JSON_REPORT_HPP

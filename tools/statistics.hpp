@@ -1,0 +1,32 @@
+// Statistics of a series of runs of one command.
+#ifndef TARKEL_TIMER_TOOLS_STATISTICS_HPP
+#define TARKEL_TIMER_TOOLS_STATISTICS_HPP
+
+#include <optional>
+#include <vector>
+
+#include "finished_command.hpp"
+#include "tarkel/timer.hpp"
+
+namespace tarkel::tool {
+
+// Each statistic is taken field by field, over the times and over every count of the
+// usage, so that a report can show it as it shows one run. Means and medians of an even
+// number of runs are rounded to the nearest unit, halves away from zero.
+struct series_statistics {
+  long runs;
+  finished_command mean;
+  finished_command median;
+  finished_command min;
+  finished_command max;
+  // The sample standard deviation of the times; nothing for a single run.
+  std::optional<timer::cpu_times> standard_deviation;
+};
+
+// The statistics of `runs`, or nothing where there are none. The exit status and the
+// signal of each statistic are those of its first run.
+std::optional<series_statistics> statistics_of(const std::vector<finished_command>& runs);
+
+}  // namespace tarkel::tool
+
+#endif  // TARKEL_TIMER_TOOLS_STATISTICS_HPP

@@ -44,17 +44,18 @@ std::int64_t start_tick(const char* text, const char* end) {
   return static_cast<std::int64_t>(tick & tick_mask);
 }
 
-// Only open, read and close, each safe in a signal handler. The caller's errno is left
-// as it was.
+// Only the system calls open, read and close, each safe in a signal handler and, made
+// directly, no point of cancellation. The caller's errno is left as it was.
 std::int64_t start_tick_of_calling_thread() {
   const int callers_errno = errno;
   std::int64_t tick = -1;
-  const int fd = ::open("/proc/thread-self/stat", O_RDONLY | O_CLOEXEC);
+  const long fd =
+      ::syscall(SYS_openat, AT_FDCWD, "/proc/thread-self/stat", O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     char text[512];  // the start time is the 22nd of the line's first 52 fields
-    const ssize_t size = ::read(fd, text, sizeof text);
+    const long size = ::syscall(SYS_read, fd, text, sizeof text);
     if (size > 0) tick = start_tick(text, text + size);
-    ::close(fd);
+    ::syscall(SYS_close, fd);
   }
   errno = callers_errno;
   return tick;

@@ -1,6 +1,7 @@
 // The library against the real clock, times(), getrusage() and sysconf().
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -143,6 +144,16 @@ pid_t with_fork_without_handlers(int (*body)()) {
   return child;
 }
 
+// The child can open no file, /proc's included.
+pid_t with_fork_opening_no_file(int (*body)()) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit no_descriptors{0, 0};
+    ::_exit(::setrlimit(RLIMIT_NOFILE, &no_descriptors) == 0 ? body() : 3);
+  }
+  return child;
+}
+
 // The child borrows the parent's memory, the thread's storage included, until it exits.
 __attribute__((noinline)) pid_t with_vfork(int (*body)()) {
   const pid_t child = ::vfork();
@@ -189,6 +200,7 @@ TEST_P(ChildProcess, ThreadTimerOfTheParentHoldsNoProcessorTime) {
 
 const child_maker child_makers[] = {{"Fork", with_fork},
                                     {"ForkWithoutHandlers", with_fork_without_handlers},
+                                    {"ForkOpeningNoFile", with_fork_opening_no_file},
                                     {"Vfork", with_vfork},
                                     {"Clone", with_clone}};
 

@@ -55,8 +55,8 @@ int first_sample_under_signal(void (*sample)(), long delay_nanoseconds) {
   when.it_value.tv_nsec = delay_nanoseconds;
   if (::timer_settime(alarm, 0, &when, nullptr) != 0) return 2;
   sample();
-  while (handled == 0) {
-  }
+  // A system call in the wait, where a sanitizer that defers signals delivers them.
+  while (handled == 0) ::usleep(10);
   return 0;
 }
 

@@ -44,7 +44,9 @@ int first_sample_under_signal(void (*sample)(), long delay_nanoseconds) {
   struct sigaction action {};
   action.sa_handler = sample_in_handler;
   sigevent event{};
-  event.sigev_notify = SIGEV_SIGNAL;
+  // To this thread, not to a sanitizer's background thread.
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event._sigev_un._tid = ::gettid();
   event.sigev_signo = SIGALRM;
   timer_t alarm;
   if (::sigaction(SIGALRM, &action, nullptr) != 0 ||

@@ -67,6 +67,9 @@ class SignalHandler : public testing::TestWithParam<handler_case> {};
 // A fresh child takes some 30 µs to arm the timer and as long again for its first
 // sample, page faults and symbol binding included: the delays sweep 30 to 130 µs.
 TEST_P(SignalHandler, SamplesWhileItsThreadTakesTheFirstSample) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "the thread sanitizer holds signals back until calls of its choosing";
+#endif
   const handler_case& c = GetParam();
   int failed = 0;
   int last_status = 0;

@@ -2,7 +2,11 @@
 // made of. The ratio table in timer_benchmark.cpp divides their minimums.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include <cstdint>
 
@@ -48,6 +52,22 @@ void raw_thread_sample(benchmark::State& state) {
   }
 }
 BENCHMARK(raw_thread_sample);
+
+// The same with the kernel's thread id, which tells a child process's thread from its
+// parent's: the floor for a sample that no child mistakes for its parent's thread.
+void raw_checked_thread_sample(benchmark::State& state) {
+  timespec now{};
+  timespec thread_clock{};
+  rusage usage{};
+  for (auto _ : state) {
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    benchmark::DoNotOptimize(now);
+    benchmark::DoNotOptimize(::syscall(SYS_gettid));
+    benchmark::DoNotOptimize(::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread_clock));
+    benchmark::DoNotOptimize(::getrusage(RUSAGE_THREAD, &usage));
+  }
+}
+BENCHMARK(raw_checked_thread_sample);
 
 // The usage alone, as servers read it, behind by up to a scheduler tick.
 void raw_thread_usage(benchmark::State& state) {
@@ -110,5 +130,32 @@ void hand_written_scoped_lifetime(benchmark::State& state) {
   }
 }
 BENCHMARK(hand_written_scoped_lifetime);
+
+// A thread's first sample works out the thread's identity: a new thread per iteration,
+// beside a new thread that takes the raw sample.
+void thread_first_sample(benchmark::State& state) {
+  for (auto _ : state) {
+    std::thread([] {
+      thread_cpu_timer timer;
+      benchmark::DoNotOptimize(timer);
+    }).join();
+  }
+}
+BENCHMARK(thread_first_sample)->UseRealTime();
+
+void raw_sample_on_a_new_thread(benchmark::State& state) {
+  for (auto _ : state) {
+    std::thread([] {
+      timespec now{};
+      timespec thread_clock{};
+      rusage usage{};
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      benchmark::DoNotOptimize(now);
+      benchmark::DoNotOptimize(::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread_clock));
+      benchmark::DoNotOptimize(::getrusage(RUSAGE_THREAD, &usage));
+    }).join();
+  }
+}
+BENCHMARK(raw_sample_on_a_new_thread)->UseRealTime();
 
 }  // namespace

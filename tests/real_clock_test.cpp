@@ -1,4 +1,7 @@
 // The library against the real clock, times(), getrusage() and sysconf().
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -120,20 +123,88 @@ TEST(RealClock, EachOfFourBusyThreadsTimesItsOwnShare) {
   EXPECT_LE(whole, process_clock + a_millisecond);
 }
 
-// The child's one thread is not the thread that started the timer in the parent.
-TEST(RealClock, ThreadTimerReadInAForkedChildHoldsNoProcessorTime) {
+// The way a child process is made: each runs `body` in the child, which exits with its
+// result, and returns the child's process id.
+struct child_maker {
+  const char* name;
+  friend void PrintTo(const child_maker& c, std::ostream* os) { *os << c.name; }
+  pid_t (*make)(int (*body)());
+};
+
+pid_t with_fork(int (*body)()) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(body());
+  return child;
+}
+
+// No fork handlers run in the child.
+pid_t with_fork_without_handlers(int (*body)()) {
+  const pid_t child = ::_Fork();
+  if (child == 0) ::_exit(body());
+  return child;
+}
+
+// The child can open no file, /proc's included.
+pid_t with_fork_opening_no_file(int (*body)()) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit no_descriptors{0, 0};
+    ::_exit(::setrlimit(RLIMIT_NOFILE, &no_descriptors) == 0 ? body() : 3);
+  }
+  return child;
+}
+
+// The child borrows the parent's memory, the thread's storage included, until it exits.
+__attribute__((noinline)) pid_t with_vfork(int (*body)()) {
+  const pid_t child = ::vfork();
+  if (child == 0) ::_exit(body());
+  return child;
+}
+
+pid_t with_clone(int (*body)()) {
+  alignas(16) static char stack[256 * 1024];
+  return ::clone([](void* run) { return reinterpret_cast<int (*)()>(run)(); },
+                 stack + sizeof stack, SIGCHLD, reinterpret_cast<void*>(body));
+}
+
+const thread_cpu_timer* parents_timer = nullptr;
+
+// The parent's timer holds no processor time here; a timer of the child's own does.
+int time_in_child() {
+  const cpu_times parents = parents_timer->elapsed();
+  thread_cpu_timer own;
+  tarkel_test::spin(100'000);
+  own.stop();
+  const cpu_times childs = own.elapsed();
+  if (parents.user != -1 || parents.system != -1) return 1;
+  return childs.user >= 0 && childs.system >= 0 ? 0 : 2;
+}
+
+class ChildProcess : public testing::TestWithParam<child_maker> {};
+
+// The child's one thread is not the thread that started the timer in the parent, however
+// the child was made.
+TEST_P(ChildProcess, ThreadTimerOfTheParentHoldsNoProcessorTime) {
   const thread_cpu_timer timer;
   tarkel_test::burn_cpu(5ms);
-  const pid_t child = ::fork();
+  parents_timer = &timer;
+  const pid_t child = GetParam().make(time_in_child);
   ASSERT_NE(child, -1);
-  if (child == 0) {
-    const cpu_times read = timer.elapsed();
-    ::_exit(read.user == -1 && read.system == -1 ? 0 : 1);
-  }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: the parent's timer read time; 2: the child's did not";
   EXPECT_GE(timer.elapsed().user, 0);
 }
+
+const child_maker child_makers[] = {{"Fork", with_fork},
+                                    {"ForkWithoutHandlers", with_fork_without_handlers},
+                                    {"ForkOpeningNoFile", with_fork_opening_no_file},
+                                    {"Vfork", with_vfork},
+                                    {"Clone", with_clone}};
+
+INSTANTIATE_TEST_SUITE_P(RealClock, ChildProcess, testing::ValuesIn(child_makers),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

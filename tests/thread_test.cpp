@@ -25,6 +25,8 @@ using tarkel::timer::cpu_timer;
 using tarkel::timer::cpu_times;
 using tarkel::timer::thread_cpu_timer;
 
+std::atomic<bool> timed_before_cancellation{false};
+
 // Run in a process of its own, so that the threads' first samples are the process's
 // first, and race to fill the tick-factor cache and to number the threads.
 TEST(Threads, RaceToTheFirstSampleThenTimeAndFormatOnTheirOwn) {
@@ -244,6 +246,30 @@ TEST(Threads, CancelledInReportEndsTheThreadThere) {
   const cancelled_outcome ended = cancel_while_writing(report_stopped);
   EXPECT_EQ(ended.result, PTHREAD_CANCELED);
   EXPECT_EQ(ended.state, std::ios_base::badbit);
+}
+
+__attribute__((noinline)) void time_this_thread() {
+  const thread_cpu_timer timer;  // the thread's first sample
+  static_cast<void>(timer.elapsed());
+}
+
+__attribute__((no_sanitize("address"))) void* time_with_cancellation_pending(void*) {
+  ::pthread_cancel(::pthread_self());
+  time_this_thread();
+  timed_before_cancellation = true;
+  for (;;) ::pthread_testcancel();
+}
+
+// A sample is no point of cancellation, not even the first on a thread: a destructor that
+// samples is never unwound by a cancellation.
+TEST(Threads, PendingCancellationWaitsForTheSample) {
+  pthread_t thread;
+  ASSERT_EQ(::pthread_create(&thread, nullptr, time_with_cancellation_pending, nullptr),
+            0);
+  void* result = nullptr;
+  ASSERT_EQ(::pthread_join(thread, &result), 0);
+  EXPECT_EQ(result, PTHREAD_CANCELED);
+  EXPECT_TRUE(timed_before_cancellation);
 }
 
 }  // namespace

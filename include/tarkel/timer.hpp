@@ -177,9 +177,12 @@ class precise_cpu_timer {
 // which brings the usage up to date. Where the platform has no RUSAGE_THREAD, the CPU
 // clock gives the total, in `user`, and `system` is 0. Choose it to time one thread's
 // own work in a program whose other threads are busy too. A reading taken on any other
-// thread, a forked child's included, has -1 in `user` and `system` and a real `wall`;
-// so has an interval with an end read there or not read at all. It never holds another
-// thread's time. A copy belongs to the thread that started the original.
+// thread, that of a child process included however it was made, has -1 in `user` and
+// `system` and a real `wall`; so has an interval with an end read there or not read at
+// all. It never holds another thread's time, whichever copy of the library in the
+// process takes the reading, a reloaded one's included. A copy belongs to the thread
+// that started the original. Every operation is async-signal-safe, so a signal handler
+// may time itself whatever its thread was doing, a first sample in the process included.
 class thread_cpu_timer {
  public:
   thread_cpu_timer() { start(); }
@@ -200,7 +203,7 @@ class thread_cpu_timer {
 
  private:
   cpu_times recorded;   // running: the start point; stopped: the interval
-  std::uint64_t owner;  // the number of the thread that started the interval
+  std::uint64_t owner;  // the identity of the thread that started the interval
   bool stopped;
 };
 

@@ -40,7 +40,8 @@ std::int64_t start_tick(const char* text, const char* end) {
   for (int spaces = 0; spaces < 19 && at != end; ++at) spaces += *at == ' ';
   if (at == end || *at < '0' || *at > '9') return -1;
   std::uint64_t tick = 0;
-  for (; at != end && *at >= '0' && *at <= '9'; ++at) tick = tick * 10 + (*at - '0');
+  for (; at != end && *at >= '0' && *at <= '9'; ++at)
+    tick = tick * 10 + static_cast<std::uint64_t>(*at - '0');
   return static_cast<std::int64_t>(tick & tick_mask);
 }
 

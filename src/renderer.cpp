@@ -1,9 +1,7 @@
 // The renderer: the numbers of a record, and the report's text laid out from them in
-// the destination's formatting state, with the check of whether its locale writes
-// numbers as the classic one does.
+// the destination's formatting state and locale.
 #include "renderer.hpp"
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -14,9 +12,9 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <typeinfo>
 
 #include "decimal.hpp"
+#include "locale_numbers.hpp"
 #include "report_language.hpp"
 #include "tarkel/timer.hpp"
 
@@ -63,38 +61,6 @@ std::optional<double> percentage_of(const cpu_times& times) {
       100.0);
 }
 
-// Whether `locale` writes numbers as the classic locale does: the standard num_put and
-// ctype, a '.' and no grouping. The first such locale found is remembered, so that a
-// program that sets one globally pays for the facets once.
-bool numbers_are_classic(const std::locale& locale) {
-  // Both are never destroyed, so that reports work during exit too, and take no heap.
-  alignas(std::locale) static unsigned char classic_storage[sizeof(std::locale)];
-  static const std::locale* const classic =
-      ::new (classic_storage) std::locale(std::locale::classic());
-  alignas(std::locale) static unsigned char remembered_storage[sizeof(std::locale)];
-  enum : int { empty, filling, filled };
-  static std::atomic<int> remembered{empty};
-  if (locale == *classic) return true;
-  const auto* known =
-      std::launder(reinterpret_cast<const std::locale*>(remembered_storage));
-  const int state = remembered.load(std::memory_order_acquire);
-  if (state == filled && *known == locale) return true;
-  const auto& put = std::use_facet<std::num_put<char>>(locale);
-  const auto& types = std::use_facet<std::ctype<char>>(locale);
-  const auto& punctuation = std::use_facet<std::numpunct<char>>(locale);
-  if (typeid(put) != typeid(std::num_put<char>) ||
-      typeid(types) != typeid(std::ctype<char>) || punctuation.decimal_point() != '.' ||
-      !punctuation.grouping().empty()) {
-    return false;
-  }
-  int expected = empty;
-  if (remembered.compare_exchange_strong(expected, filling, std::memory_order_acquire)) {
-    ::new (remembered_storage) std::locale(locale);
-    remembered.store(filled, std::memory_order_release);
-  }
-  return true;
-}
-
 // The formatting state of a destination: numbers come out as its own formatted output
 // would write them, and only the first item takes its width.
 class report_style {
@@ -106,9 +72,10 @@ class report_style {
     if (width_ > 0) fill_ = stream.fill();
     use_locale(stream.getloc());
   }
-  // A fresh string stream's style, in the global locale.
-  report_style() : flags_(std::ios_base::skipws | std::ios_base::dec) {
-    use_locale(std::locale());
+  // A fresh string stream's style, imbued with `locale`.
+  explicit report_style(const std::locale& locale)
+      : flags_(std::ios_base::skipws | std::ios_base::dec) {
+    use_locale(locale);
   }
 
   void add_text(report_text& text, std::string_view item) const {
@@ -162,7 +129,8 @@ class report_style {
 
  private:
   void use_locale(const std::locale& locale) {
-    if (numbers_are_classic(locale)) return;
+    numbers_ = numbers_of(locale);
+    if (numbers_.how != locale_numbers::writer::facets) return;
     localized_.emplace();
     localized_->exceptions(std::ios_base::badbit | std::ios_base::failbit);
     localized_->imbue(locale);
@@ -179,23 +147,31 @@ class report_style {
     return out;
   }
 
-  // A number in the classic locale's digits, written by `write` straight into the text
-  // but where it is the first item and takes a width.
+  // A number in the classic locale's digits, written by `write`, with the locale's
+  // punctuation: straight into the text where the locale's is the classic one and the
+  // number takes no width.
   template <typename Write>
   void add_classic(report_text& text, int places, Write write) const {
     // A sign, 20 digits, a point, 9 decimals, and the byte a word's store may touch.
     constexpr std::size_t longest = 32;
     const bool point = (flags_ & std::ios_base::showpoint) && places == 0;
-    if (text.size() == 0 && width_ > 0) {
-      char digits[longest];
-      char* end = write(digits);
+    const bool classic = numbers_.how == locale_numbers::writer::classic;
+    if (classic && (text.size() != 0 || width_ <= 0)) {
+      char* end = write(text.room(longest));
       if (point) *end++ = '.';
-      add(text, std::string_view(digits, static_cast<std::size_t>(end - digits)), true);
+      text.end_item(end, true);
       return;
     }
-    char* end = write(text.room(longest));
+    char digits[longest];
+    char* end = write(digits);
     if (point) *end++ = '.';
-    text.end_item(end, true);
+    char punctuated[longest + most_integer_digits];
+    const char* begin = digits;
+    if (!classic) {
+      end = punctuate(digits, end, punctuated, numbers_.marks);
+      begin = punctuated;
+    }
+    add(text, std::string_view(begin, static_cast<std::size_t>(end - begin)), true);
   }
 
   // The locale's own num_put lays the number out; the padding is the report's, as
@@ -242,6 +218,7 @@ class report_style {
   std::ios_base::fmtflags flags_;
   std::streamsize width_ = 0;
   char fill_ = ' ';
+  locale_numbers numbers_;
   mutable std::optional<std::ostringstream> localized_;
   mutable std::exception_ptr failure_;
 };
@@ -308,8 +285,8 @@ render_failure render(const cpu_times& times, short places, const char* format,
 }
 
 render_failure render(const cpu_times& times, short places, const char* format,
-                      report_text& text) {
-  return render_in(times, places, format, report_style(), text);
+                      const std::locale& locale, report_text& text) {
+  return render_in(times, places, format, report_style(locale), text);
 }
 
 }  // namespace tarkel::timer::detail
@@ -317,10 +294,12 @@ render_failure render(const cpu_times& times, short places, const char* format,
 namespace tarkel::timer {
 namespace {
 
-// format()'s text: a fresh string stream's, in the global locale.
-std::string formatted(const cpu_times& times, short places, const char* format) {
+// format()'s text: a fresh string stream's, imbued with `locale`.
+std::string formatted(const cpu_times& times, short places, const char* format,
+                      const std::locale& locale) {
   detail::report_text text;
-  const detail::render_failure failure = detail::render(times, places, format, text);
+  const detail::render_failure failure =
+      detail::render(times, places, format, locale, text);
   if (failure.facet) std::rethrow_exception(failure.facet);
   return text.release();
 }
@@ -328,11 +307,16 @@ std::string formatted(const cpu_times& times, short places, const char* format) 
 }  // namespace
 
 std::string format(const cpu_times& times, short places, const std::string& format) {
-  return formatted(times, places, format.c_str());
+  return formatted(times, places, format.c_str(), std::locale());
+}
+
+std::string format(const cpu_times& times, short places, const std::string& format,
+                   const std::locale& locale) {
+  return formatted(times, places, format.c_str(), locale);
 }
 
 std::string format(const cpu_times& times, short places) {
-  return formatted(times, places, default_format);
+  return formatted(times, places, default_format, std::locale());
 }
 
 }  // namespace tarkel::timer

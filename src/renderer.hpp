@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <iosfwd>
+#include <locale>
 #include <string>
 #include <string_view>
 
@@ -118,9 +119,9 @@ struct render_failure {
 render_failure render(const cpu_times& times, short places, const char* format,
                       const std::ostream& stream, report_text& text);
 
-// The same, as a fresh string stream in the global locale would write it.
+// The same, as a fresh string stream imbued with `locale` would write it.
 render_failure render(const cpu_times& times, short places, const char* format,
-                      report_text& text);
+                      const std::locale& locale, report_text& text);
 
 }  // namespace tarkel::timer::detail
 

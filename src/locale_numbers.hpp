@@ -1,0 +1,52 @@
+// How a locale writes the report's fixed-point numbers: as the classic locale does, in
+// the classic digits with the locale's own punctuation, or only through its own facets;
+// remembered for the locales a program uses.
+#ifndef TARKEL_TIMER_SRC_LOCALE_NUMBERS_HPP
+#define TARKEL_TIMER_SRC_LOCALE_NUMBERS_HPP
+
+#include <cstdint>
+#include <locale>
+
+namespace tarkel::timer::detail {
+
+// The most integer digits a number of a report has: those of a 64-bit integer.
+inline constexpr int most_integer_digits = 20;
+
+// A locale's decimal point and thousands separator, and where its grouping puts the
+// separator: bit n of `separated` is set where one goes before the last n integer
+// digits. The classic locale's has no bit set.
+struct punctuation {
+  char decimal_point;
+  char thousands_sep;
+  std::uint32_t separated;
+};
+
+// The punctuation that std::num_put<char> writes with `numpunct`: groups sized by its
+// grouping from the right, the last size repeated, up to a size that is not positive or
+// is CHAR_MAX, as both standard libraries read it.
+punctuation punctuation_of(const std::numpunct<char>& numpunct);
+
+// How a locale writes numbers. Where its num_put and ctype are the standard ones, the
+// classic digits with its punctuation are byte for byte what its num_put writes; the
+// marks are read only then. A trivial type, so that the remembered answers need no
+// initialisation at start-up.
+struct locale_numbers {
+  enum class writer { classic, punctuated, facets };
+  writer how;
+  punctuation marks;
+};
+
+// How `locale` writes numbers. The answer for the first few locales asked about is
+// remembered, each beside a copy of its locale, so that one a program keeps using costs
+// one comparison per number's locale after the first; the copies live until the
+// process ends. Safe from any thread.
+locale_numbers numbers_of(const std::locale& locale);
+
+// Writes the classic fixed-point text [begin, end), a sign, digits and at most one
+// '.' with decimals, with `marks`, to `out`. Returns the end of what it wrote, which
+// has at most most_integer_digits - 1 more bytes than the text.
+char* punctuate(const char* begin, const char* end, char* out, const punctuation& marks);
+
+}  // namespace tarkel::timer::detail
+
+#endif  // TARKEL_TIMER_SRC_LOCALE_NUMBERS_HPP

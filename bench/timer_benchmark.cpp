@@ -115,10 +115,32 @@ BENCHMARK(resume_running);
 const cpu_times record{1'234'567'891, 987'654'321, 12'345'678};
 using tarkel::timer::default_format;
 
+// The default format as a scoped timer holds it, a copy recognised by its content.
 void format_default(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(tarkel::timer::format(record, 6));
+  const std::string format(default_format);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tarkel::timer::format(record, 6, format));
+  }
 }
 BENCHMARK(format_default);
+
+// Takes every byte and keeps none.
+class discarding_buffer : public std::streambuf {
+ protected:
+  std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+};
+
+// report() with the default format, into a buffer that costs nothing: the report's own
+// work beside format()'s.
+void report_default(benchmark::State& state) {
+  discarding_buffer buffer;
+  std::ostream discard(&buffer);
+  auto_cpu_timer timer(discard);
+  timer.stop();
+  for (auto _ : state) timer.report();
+}
+BENCHMARK(report_default);
 
 // Sets a global locale for the length of a benchmark.
 class global_locale {
@@ -396,6 +418,10 @@ void print_ratios(const std::map<std::string, double>& minimums) {
        {"format_default"},
        {{1, "hand_written_integer_line"}},
        2.0},
+      {"report() with the default format / format()",
+       {"report_default"},
+       {{1, "format_default"}},
+       1.10},
       {"format() in C.UTF-8 / format() in the classic locale",
        {"format_default_in_c_utf8"},
        {{1, "format_default"}},
@@ -460,7 +486,10 @@ void print_ratios(const std::map<std::string, double>& minimums) {
       complete &= minimums.count(name) == 1;
       if (complete) denominator += weight * minimums.at(name);
     }
-    if (!complete) continue;  // filtered out of this run
+    if (!complete) {
+      std::printf("%-62s %8s\n", r.name, "missing");
+      continue;
+    }
     const double measured = numerator / denominator;
     if (r.target > 0) {
       std::printf("%-62s %8.3f %8.2f  %s\n", r.name, measured, r.target,

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <locale>
 #include <new>
@@ -17,10 +18,6 @@
 #include "locale_numbers.hpp"
 #include "report_language.hpp"
 #include "tarkel/timer.hpp"
-
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
 
 namespace tarkel::timer::detail {
 namespace {
@@ -88,7 +85,7 @@ class report_style {
       run.remove_prefix(1);
       if (run.empty()) return;
     }
-    text.add_literals(run);
+    text.add(run);
   }
 
   void add_seconds(report_text& text, std::int64_t count, int places) const {
@@ -152,14 +149,13 @@ class report_style {
   // number takes no width.
   template <typename Write>
   void add_classic(report_text& text, int places, Write write) const {
-    // A sign, 20 digits, a point, 9 decimals, and the byte a word's store may touch.
-    constexpr std::size_t longest = 32;
+    constexpr std::size_t longest = 1 + decimal_room;  // with a sign
     const bool point = (flags_ & std::ios_base::showpoint) && places == 0;
     const bool classic = numbers_.how == locale_numbers::writer::classic;
     if (classic && (text.size() != 0 || width_ <= 0)) {
       char* end = write(text.room(longest));
       if (point) *end++ = '.';
-      text.end_item(end, true);
+      text.end_at(end);
       return;
     }
     char digits[longest];
@@ -182,14 +178,11 @@ class report_style {
     localized_->precision(places);
     try {
       *localized_ << value;
-#if defined(__GLIBCXX__)
-    } catch (const abi::__forced_unwind&) {
-      throw;
-#endif
     } catch (const std::bad_alloc&) {
-      throw;
+      throw;  // out of memory ends the whole report
     } catch (...) {
       failure_ = std::current_exception();
+      if (!failure_) throw;  // not a C++ exception: a thread's cancellation
       return;
     }
     add(text, localized_->str(), true);
@@ -199,7 +192,7 @@ class report_style {
     const bool padded =
         text.size() == 0 && width_ > 0 && static_cast<std::size_t>(width_) > item.size();
     if (!padded) {
-      text.add_item(item, is_number);
+      text.add(item);
       return;
     }
     const std::size_t padding = static_cast<std::size_t>(width_) - item.size();
@@ -211,8 +204,7 @@ class report_style {
                (item.front() == '-' || item.front() == '+')) {
       before = 1;
     }
-    text.add_padded_first(item.substr(0, before), padding, fill_, item.substr(before),
-                          is_number);
+    text.add_padded(item.substr(0, before), padding, fill_, item.substr(before));
   }
 
   std::ios_base::fmtflags flags_;
@@ -254,38 +246,35 @@ bool add_segment(report_text& text, const report_style& style, const segment& ne
 }
 
 // Lays out the report in `style`. Where a facet fails, the text ends before that item.
-render_failure render_in(const cpu_times& times, short places, const char* format,
-                         const report_style& style, report_text& text) {
+std::exception_ptr render_in(const cpu_times& times, short places, const char* format,
+                             const report_style& style, report_text& text) {
   const int used_places = normalised_places(places);
-  if (format == default_format) {
+  // By content: the scoped timers hold a copy of it.
+  if (std::strcmp(format, default_format) == 0) {
     for (const segment& next : default_segments) {
-      if (!add_segment(text, style, next, times, used_places)) {
-        return {style.failure(), &next != &default_segments.back()};
-      }
+      if (!add_segment(text, style, next, times, used_places)) break;
     }
-    return {};
+    return style.failure();
   }
   std::string_view rest(format);
   // A report is about as long as its format, or twice as long where numbers crowd it:
   // growing once for a long one beats doubling from the stack's room.
   text.room(2 * rest.size());
   while (!rest.empty()) {
-    if (!add_segment(text, style, next_segment(rest), times, used_places)) {
-      return {style.failure(), !rest.empty()};
-    }
+    if (!add_segment(text, style, next_segment(rest), times, used_places)) break;
   }
-  return {};
+  return style.failure();
 }
 
 }  // namespace
 
-render_failure render(const cpu_times& times, short places, const char* format,
-                      const std::ostream& stream, report_text& text) {
+std::exception_ptr render(const cpu_times& times, short places, const char* format,
+                          const std::ostream& stream, report_text& text) {
   return render_in(times, places, format, report_style(stream), text);
 }
 
-render_failure render(const cpu_times& times, short places, const char* format,
-                      const std::locale& locale, report_text& text) {
+std::exception_ptr render(const cpu_times& times, short places, const char* format,
+                          const std::locale& locale, report_text& text) {
   return render_in(times, places, format, report_style(locale), text);
 }
 
@@ -298,9 +287,10 @@ namespace {
 std::string formatted(const cpu_times& times, short places, const char* format,
                       const std::locale& locale) {
   detail::report_text text;
-  const detail::render_failure failure =
-      detail::render(times, places, format, locale, text);
-  if (failure.facet) std::rethrow_exception(failure.facet);
+  if (const std::exception_ptr failure =
+          detail::render(times, places, format, locale, text)) {
+    std::rethrow_exception(failure);
+  }
   return text.release();
 }
 

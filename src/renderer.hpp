@@ -17,51 +17,31 @@
 
 namespace tarkel::timer::detail {
 
-// The text of one report, built whole before it goes anywhere, and where its items lie:
-// each literal byte is an item, as is the number or "n/a" of each directive. Short
-// reports stay in the object itself, so that reporting the default line allocates
-// nothing.
+// The text of one report, built whole before it goes anywhere. Short reports stay in
+// the object itself, so that reporting the default line allocates nothing.
 class report_text {
  public:
   report_text() = default;
   report_text(const report_text&) = delete;
   report_text& operator=(const report_text&) = delete;
 
-  // Where `count` more bytes go; end_item() then says where they ended.
+  // Where `count` more bytes go; end_at() then says where they ended.
   char* room(std::size_t count) {
     if (count > capacity_ - size_) grow(count);
     return begin_ + size_;
   }
-  void end_item(const char* end, bool is_number) {
-    if (size_ == 0) {
-      first_end_ = static_cast<std::size_t>(end - begin_);
-      first_is_number_ = is_number;
-    }
-    last_start_ = size_;
-    size_ = static_cast<std::size_t>(end - begin_);
-  }
-  void add_item(std::string_view item, bool is_number) {
-    end_item(copy(room(item.size()), item), is_number);
-  }
-  // Literal bytes after the first item, each an item of its own.
-  void add_literals(std::string_view run) {
-    size_ = static_cast<std::size_t>(copy(room(run.size()), run) - begin_);
-    last_start_ = size_ - 1;
-  }
-  // The first item, laid out in a width: the padding is part of it.
-  void add_padded_first(std::string_view before, std::size_t padding, char fill,
-                        std::string_view after, bool is_number) {
+  void end_at(const char* end) { size_ = static_cast<std::size_t>(end - begin_); }
+  void add(std::string_view bytes) { end_at(copy(room(bytes.size()), bytes)); }
+  // `before`, then `padding` fill characters, then `after`.
+  void add_padded(std::string_view before, std::size_t padding, char fill,
+                  std::string_view after) {
     char* at = copy(room(before.size() + padding + after.size()), before);
     std::memset(at, fill, padding);
-    end_item(copy(at + padding, after), is_number);
-    last_start_ = 0;
+    end_at(copy(at + padding, after));
   }
 
   const char* data() const { return begin_; }
   std::size_t size() const { return size_; }
-  std::size_t first_end() const { return first_end_; }
-  std::size_t last_start() const { return last_start_; }
-  bool first_is_number() const { return first_is_number_; }
   std::string release() {
     if (begin_ == local_.data()) return std::string(begin_, size_);
     heap_.resize(size_);
@@ -101,27 +81,19 @@ class report_text {
   std::size_t size_ = 0;
   std::size_t capacity_ = local_.size();
   std::string heap_;
-  std::size_t first_end_ = 0;
-  std::size_t last_start_ = 0;
-  bool first_is_number_ = false;
-};
-
-// How rendering ended early, if it did: the exception with which a number's facet
-// failed, the text then ending before that number, and whether items would follow it.
-struct render_failure {
-  std::exception_ptr facet;
-  bool items_follow = false;
 };
 
 // Lays out the report of `times` under `format`, read up to its first NUL, with
 // `places`, as `stream`'s own formatted output would write its numbers: its flags,
-// width, fill and locale. The stream is only read.
-render_failure render(const cpu_times& times, short places, const char* format,
-                      const std::ostream& stream, report_text& text);
+// width, fill and locale. The stream is only read. Returns the exception with which a
+// number's facet failed, if one did; the text then ends before that number. Out of
+// memory, it throws.
+std::exception_ptr render(const cpu_times& times, short places, const char* format,
+                          const std::ostream& stream, report_text& text);
 
 // The same, as a fresh string stream imbued with `locale` would write it.
-render_failure render(const cpu_times& times, short places, const char* format,
-                      const std::locale& locale, report_text& text);
+std::exception_ptr render(const cpu_times& times, short places, const char* format,
+                          const std::locale& locale, report_text& text);
 
 }  // namespace tarkel::timer::detail
 

@@ -157,13 +157,43 @@ const lifecycle_case lifecycle_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Lifecycles, AutoCpuTimer, testing::ValuesIn(lifecycle_cases),
                          [](const auto& info) { return info.param.name; });
 
-TEST(AutoCpuTimerConstruction, SamplesTwice) {
-  const scripted_platform platform({discarded, B1, B2});
+// The calls each scoped timer's construction makes: auto_cpu_timer's base class samples
+// and the timer starts again after copying its format; the others sample once.
+struct construction_case {
+  const char* name;
+  friend void PrintTo(const construction_case& c, std::ostream* os) { *os << c.name; }
+  std::deque<scripted_sample> samples;
+  void (*construct)(std::ostream& stream);
+  std::string calls;
+};
+
+class ScopedTimerConstruction : public testing::TestWithParam<construction_case> {};
+
+TEST_P(ScopedTimerConstruction, SamplesAsOftenAsItsKindDoes) {
+  const construction_case& c = GetParam();
+  const scripted_platform platform(c.samples);
   std::ostringstream out;
-  auto_cpu_timer timer(out);
-  EXPECT_EQ(platform.calls(), "ctct");
+  c.construct(out);
+  EXPECT_EQ(platform.calls(), c.calls);
+}
+
+template <typename ScopedTimer>
+void construct_stopped(std::ostream& stream) {
+  ScopedTimer timer(stream);
   timer.stop();
 }
+
+const scripted_sample U0 = tarkel_test::usage_at(0, tarkel_test::usage(0, 0));
+
+const construction_case construction_cases[] = {
+    {"CpuSamplesTwice", {discarded, B1, B2}, construct_stopped<auto_cpu_timer>, "ctctct"},
+    {"PreciseSamplesOnce", {U0, U0}, construct_stopped<auto_precise_cpu_timer>, "cSCcSC"},
+    {"ThreadSamplesOnce", {U0, U0}, construct_stopped<auto_thread_cpu_timer>, "cPTcPT"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ScopedTimerConstruction,
+                         testing::ValuesIn(construction_cases),
+                         [](const auto& info) { return info.param.name; });
 
 // Swaps std::cout's buffer for a string's, and puts back everything a test may change.
 class CapturedCout : public testing::Test {
@@ -250,8 +280,6 @@ void stream_places_and_format(std::ostream& stream) {
 }
 
 // B1 and B2 again, in microseconds of usage.
-const scripted_sample discarded_usage =
-    tarkel_test::usage_at(7, tarkel_test::usage(7, 7));
 const scripted_sample U1 =
     tarkel_test::usage_at(1'000'000'000, tarkel_test::usage(200'000, 50'000));
 const scripted_sample U2 =
@@ -284,69 +312,61 @@ const scoped_case scoped_cases[] = {
      stream_places_and_format<auto_cpu_timer>,
      "",
      B1_to_B2_numbers},
-    {"PrecisePlaces",
-     {discarded_usage, U1, U2},
-     places_to_cout<auto_precise_cpu_timer>,
-     B1_to_B2,
-     ""},
+    {"PrecisePlaces", {U1, U2}, places_to_cout<auto_precise_cpu_timer>, B1_to_B2, ""},
     {"PrecisePlacesAndFormat",
-     {discarded_usage, U1, U2},
+     {U1, U2},
      places_and_format_to_cout<auto_precise_cpu_timer>,
      B1_to_B2_numbers,
      ""},
     {"PreciseFormatWithDefaultPlaces",
-     {discarded_usage, U1, U2},
+     {U1, U2},
      format_to_cout<auto_precise_cpu_timer>,
      "0.500000\n",
      ""},
     {"PreciseStreamAndPlaces",
-     {discarded_usage, U1, U2},
+     {U1, U2},
      stream_and_places<auto_precise_cpu_timer>,
      "",
      B1_to_B2},
     {"PreciseStreamPlacesAndFormat",
-     {discarded_usage, U1, U2},
+     {U1, U2},
      stream_places_and_format<auto_precise_cpu_timer>,
      "",
      B1_to_B2_numbers},
-    {"ThreadPlaces",
-     {discarded_usage, U1, U2},
-     places_to_cout<auto_thread_cpu_timer>,
-     B1_to_B2,
-     ""},
+    {"ThreadPlaces", {U1, U2}, places_to_cout<auto_thread_cpu_timer>, B1_to_B2, ""},
     {"ThreadPlacesAndFormat",
-     {discarded_usage, U1, U2},
+     {U1, U2},
      places_and_format_to_cout<auto_thread_cpu_timer>,
      B1_to_B2_numbers,
      ""},
     {"ThreadFormatWithDefaultPlaces",
-     {discarded_usage, U1, U2},
+     {U1, U2},
      format_to_cout<auto_thread_cpu_timer>,
      "0.500000\n",
      ""},
     {"ThreadStreamAndPlaces",
-     {discarded_usage, U1, U2},
+     {U1, U2},
      stream_and_places<auto_thread_cpu_timer>,
      "",
      B1_to_B2},
     {"ThreadStreamPlacesAndFormat",
-     {discarded_usage, U1, U2},
+     {U1, U2},
      stream_places_and_format<auto_thread_cpu_timer>,
      "",
      B1_to_B2_numbers},
     {"PreciseStoppedWritesNothing",
-     {discarded_usage, U1, U2},
+     {U1, U2},
      [](std::ostream& stream) { auto_precise_cpu_timer(stream, 3).stop(); },
      "",
      ""},
     {"ThreadStoppedWritesNothing",
-     {discarded_usage, U1, U2},
+     {U1, U2},
      [](std::ostream& stream) { auto_thread_cpu_timer(stream, 3).stop(); },
      "",
      ""},
     // -1 ns of user and of system time, and so no percentage.
     {"ThreadDestroyedOnAnotherThread",
-     {discarded_usage, U1, U2},
+     {U1, U2},
      [](std::ostream& stream) {
        std::optional<auto_thread_cpu_timer> timer(std::in_place, stream, 3);
        std::thread([&] { timer.reset(); }).join();

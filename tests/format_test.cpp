@@ -176,6 +176,20 @@ TEST(FormatLocale, FollowsTheGlobalLocale) {
   EXPECT_EQ(text, " 1.234,568s wall, 0,988s user + 0,012s system = 1,000s CPU (0,1%)\n");
 }
 
+struct facet_broke {};
+
+struct throwing_num_put : std::num_put<char> {
+  iter_type do_put(iter_type, std::ios_base&, char, double) const override {
+    throw facet_broke();
+  }
+};
+
+// A number facet of the global locale that throws ends format() with its exception.
+TEST_F(ClassicLocale, PassesAThrowingNumberFacetsExceptionOn) {
+  std::locale::global(std::locale(std::locale::classic(), new throwing_num_put));
+  EXPECT_THROW(format(A, 6), facet_broke);
+}
+
 // Every combination of extreme fields formats as the reference does; the
 // undefined-behaviour sanitizer build turns any overflow on the way into a failure.
 TEST_F(ClassicLocale, EveryExtremeRecordFormatsAsTheReference) {

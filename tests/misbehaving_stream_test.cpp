@@ -1,5 +1,6 @@
-// Reports into streams whose buffer or number facet misbehaves: each ends as one
-// formatted insertion per item would leave it, on this standard library.
+// Reports into streams whose buffer or number facet misbehaves. On every standard
+// library, the buffer keeps what it took, the stream ends bad with width 0, and the
+// exception passes on only where badbit is in its exceptions().
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -9,7 +10,6 @@
 #include <string>
 
 #include "fake_platform.hpp"
-#include "reference_report.hpp"
 #include "tarkel/timer.hpp"
 #include "test_locales.hpp"
 
@@ -21,12 +21,14 @@ using tarkel::timer::cpu_times;
 struct buffer_broke {};
 struct facet_broke {};
 
-// Takes `capacity` bytes, then throws; or, with `takes_part`, takes at most 16 bytes a
-// call, as one write(2) a call may.
+// What a buffer does once it holds its capacity: throws, or takes no more; or, with
+// no capacity, it takes at most 16 bytes a call, as one write(2) a call may.
+enum class when_full { throws, refuses, takes_part };
+
 class misbehaving_buffer : public std::streambuf {
  public:
-  misbehaving_buffer(std::size_t capacity, bool takes_part)
-      : capacity_(capacity), takes_part_(takes_part) {}
+  misbehaving_buffer(std::size_t capacity, when_full fault)
+      : capacity_(capacity), fault_(fault) {}
   const std::string& text() const { return text_; }
 
  protected:
@@ -36,13 +38,16 @@ class misbehaving_buffer : public std::streambuf {
     return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
   }
   std::streamsize xsputn(const char* bytes, std::streamsize count) override {
-    if (takes_part_) {
+    if (fault_ == when_full::takes_part) {
       const std::streamsize taken = count < 16 ? count : 16;
       text_.append(bytes, static_cast<std::size_t>(taken));
       return taken;
     }
     for (std::streamsize at = 0; at < count; ++at) {
-      if (text_.size() == capacity_) throw buffer_broke();
+      if (text_.size() == capacity_) {
+        if (fault_ == when_full::throws) throw buffer_broke();
+        return at;
+      }
       text_ += bytes[at];
     }
     return count;
@@ -50,7 +55,7 @@ class misbehaving_buffer : public std::streambuf {
 
  private:
   std::size_t capacity_;
-  bool takes_part_;
+  when_full fault_;
   std::string text_;
 };
 
@@ -66,17 +71,16 @@ enum class thrown { nothing, buffer, facet, stream_failure };
 struct outcome {
   std::string text;
   std::streamsize width;
-  bool bad;
-  bool fail;
+  std::ios_base::iostate state;
   thrown exception;
 
   bool operator==(const outcome& o) const {
-    return text == o.text && width == o.width && bad == o.bad && fail == o.fail &&
+    return text == o.text && width == o.width && state == o.state &&
            exception == o.exception;
   }
   friend void PrintTo(const outcome& o, std::ostream* os) {
-    *os << "text '" << o.text << "' width " << o.width << " bad " << o.bad << " fail "
-        << o.fail << " thrown " << static_cast<int>(o.exception);
+    *os << "text '" << o.text << "' width " << o.width << " state " << o.state
+        << " thrown " << static_cast<int>(o.exception);
   }
 };
 
@@ -84,11 +88,12 @@ struct stream_case {
   const char* name;
   friend void PrintTo(const stream_case& c, std::ostream* os) { *os << c.name; }
   std::string format;
-  std::size_t capacity;  // bytes the buffer takes before it throws
-  bool takes_part;
+  std::size_t capacity;  // bytes the buffer takes before its fault
+  when_full fault;
   bool throwing_facet;
   std::ios_base::iostate exceptions;
   std::streamsize width;
+  outcome expected;
 };
 
 const cpu_times record{1'234'567'891, 987'654'321, 12'345'678};
@@ -105,7 +110,7 @@ void report_record(const std::string& format) {
 
 template <typename Report>
 outcome run(const stream_case& c, std::ostream& stream, Report report) {
-  misbehaving_buffer buffer(c.capacity, c.takes_part);
+  misbehaving_buffer buffer(c.capacity, c.fault);
   std::streambuf* const previous = stream.rdbuf(&buffer);
   stream.imbue(c.throwing_facet
                    ? std::locale(std::locale::classic(), new throwing_num_put)
@@ -122,8 +127,7 @@ outcome run(const stream_case& c, std::ostream& stream, Report report) {
   } catch (const std::ios_base::failure&) {
     exception = thrown::stream_failure;
   }
-  const outcome result{buffer.text(), stream.width(), stream.bad(), stream.fail(),
-                       exception};
+  const outcome result{buffer.text(), stream.width(), stream.rdstate(), exception};
   stream.exceptions(std::ios_base::goodbit);
   stream.clear();
   stream.width(0);
@@ -134,37 +138,151 @@ outcome run(const stream_case& c, std::ostream& stream, Report report) {
 
 class MisbehavingStream : public testing::TestWithParam<stream_case> {};
 
-TEST_P(MisbehavingStream, EndsAsOneInsertionPerItem) {
+TEST_P(MisbehavingStream, EndsBadWithWidthZero) {
   const stream_case& c = GetParam();
-  std::ostream reference_stream(nullptr);
-  const outcome expected = run(c, reference_stream, [&] {
-    tarkel_test::reference_report(record, reference_stream, c.format, 6);
-  });
-
-  EXPECT_EQ(run(c, std::cout, [&] { report_record(c.format); }), expected);
+  EXPECT_EQ(run(c, std::cout, [&] { report_record(c.format); }), c.expected);
 }
 
 constexpr auto none = std::ios_base::goodbit;
 constexpr auto bad = std::ios_base::badbit;
 constexpr auto fail = std::ios_base::failbit;
 constexpr std::size_t unlimited = std::size_t(-1);
+constexpr when_full throws = when_full::throws;
+constexpr when_full refuses = when_full::refuses;
 
 const stream_case stream_cases[] = {
     // A buffer that throws part-way: its exception passes on only where badbit does.
-    {"BufferThrowsInText", "ab%w", 1, false, false, none, 0},
-    {"BufferThrowsInTextWithBadbitMask", "ab%w", 1, false, false, bad, 0},
-    {"BufferThrowsInTextWithFailbitMask", "ab%w", 1, false, false, fail, 0},
-    {"BufferThrowsInNumber", "ab%w", 4, false, false, none, 0},
-    {"BufferThrowsInNumberWithBadbitMask", "ab%w", 4, false, false, bad, 0},
-    {"BufferThrowsInPaddedText", "ab%w", 2, false, false, none, 8},
-    {"BufferThrowsInPaddedNumber", "%wab", 2, false, false, none, 12},
-    {"BufferThrowsInPaddedNumberWithBadbitMask", "%wab", 2, false, false, bad, 12},
+    {"BufferThrowsInText",
+     "ab%w",
+     1,
+     throws,
+     false,
+     none,
+     0,
+     {"a", 0, bad, thrown::nothing}},
+    {"BufferThrowsInTextWithBadbitMask",
+     "ab%w",
+     1,
+     throws,
+     false,
+     bad,
+     0,
+     {"a", 0, bad, thrown::buffer}},
+    {"BufferThrowsInTextWithFailbitMask",
+     "ab%w",
+     1,
+     throws,
+     false,
+     fail,
+     0,
+     {"a", 0, bad, thrown::nothing}},
+    {"BufferThrowsInNumber",
+     "ab%w",
+     4,
+     throws,
+     false,
+     none,
+     0,
+     {"ab1.", 0, bad, thrown::nothing}},
+    {"BufferThrowsInNumberWithBadbitMask",
+     "ab%w",
+     4,
+     throws,
+     false,
+     bad,
+     0,
+     {"ab1.", 0, bad, thrown::buffer}},
+    {"BufferThrowsInPaddedText",
+     "ab%w",
+     2,
+     throws,
+     false,
+     none,
+     8,
+     {"  ", 0, bad, thrown::nothing}},
+    {"BufferThrowsInPaddedNumber",
+     "%wab",
+     2,
+     throws,
+     false,
+     none,
+     12,
+     {"  ", 0, bad, thrown::nothing}},
+    {"BufferThrowsInPaddedNumberWithBadbitMask",
+     "%wab",
+     2,
+     throws,
+     false,
+     bad,
+     12,
+     {"  ", 0, bad, thrown::buffer}},
+    // A buffer that takes less than the whole report: badbit, and its failure where
+    // badbit is enabled.
+    {"BufferRefusesInText",
+     "ab%w",
+     1,
+     refuses,
+     false,
+     none,
+     0,
+     {"a", 0, bad, thrown::nothing}},
+    {"BufferRefusesInPaddedNumberWithBadbitMask",
+     "%wab",
+     2,
+     refuses,
+     false,
+     bad,
+     12,
+     {"  ", 0, bad, thrown::stream_failure}},
+    {"BufferRefusesInNumberWithFailbitMask",
+     "ab%w",
+     4,
+     refuses,
+     false,
+     fail,
+     0,
+     {"ab1.", 0, bad, thrown::nothing}},
     // A number facet that throws: the report ends before its item.
-    {"FacetThrows", "ab%wcd", unlimited, false, true, none, 0},
-    {"FacetThrowsWithBadbitMask", "ab%wcd", unlimited, false, true, bad, 0},
-    {"FacetThrowsWithFailbitMask", "ab%wcd", unlimited, false, true, fail, 0},
-    {"FacetThrowsInFirstItem", "%wcd", unlimited, false, true, none, 6},
-    {"FacetThrowsInLastItem", "ab%w", unlimited, false, true, fail, 0},
+    {"FacetThrows",
+     "ab%wcd",
+     unlimited,
+     throws,
+     true,
+     none,
+     0,
+     {"ab", 0, bad, thrown::nothing}},
+    {"FacetThrowsWithBadbitMask",
+     "ab%wcd",
+     unlimited,
+     throws,
+     true,
+     bad,
+     0,
+     {"ab", 0, bad, thrown::facet}},
+    {"FacetThrowsWithFailbitMask",
+     "ab%wcd",
+     unlimited,
+     throws,
+     true,
+     fail,
+     0,
+     {"ab", 0, bad, thrown::nothing}},
+    {"FacetThrowsInFirstItem",
+     "%wcd",
+     unlimited,
+     throws,
+     true,
+     none,
+     6,
+     {"", 0, bad, thrown::nothing}},
+    {"FacetThrowsInLastItem",
+     "ab%w",
+     unlimited,
+     throws,
+     true,
+     fail,
+     0,
+     {"ab", 0, bad, thrown::nothing}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MisbehavingStream, testing::ValuesIn(stream_cases),
@@ -173,12 +291,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, MisbehavingStream, testing::ValuesIn(stream_case
 // A buffer that takes part of each call gets the rest in later calls, where one
 // insertion would stop at the first short call.
 TEST(BufferTakingPart, GetsTheWholeReport) {
-  const stream_case c{"", "", unlimited, true, false, bad, 40};
+  const stream_case c{"", "", unlimited, when_full::takes_part, false, bad, 40, {}};
   const outcome written =
       run(c, std::cout, [&] { report_record("%w and more than sixteen bytes"); });
   EXPECT_EQ(written,
             (outcome{std::string(32, ' ') + "1.234568 and more than sixteen bytes", 0,
-                     false, false, thrown::nothing}));
+                     std::ios_base::goodbit, thrown::nothing}));
 }
 
 // The stream's own num_put lays a padded number out on the stack; a report pads it in

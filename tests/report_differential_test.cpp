@@ -52,21 +52,36 @@ struct outcome {
   std::streamsize precision;
   std::streamsize width;
   char fill;
-  bool bad;
-  bool fail;
+  std::ios_base::iostate state;
   bool threw;
 
   bool operator==(const outcome& o) const {
     return text == o.text && flags == o.flags && precision == o.precision &&
-           width == o.width && fill == o.fill && bad == o.bad && fail == o.fail &&
-           threw == o.threw;
+           width == o.width && fill == o.fill && state == o.state && threw == o.threw;
   }
   friend void PrintTo(const outcome& o, std::ostream* os) {
     *os << "text '" << o.text << "' flags " << std::hex << o.flags << std::dec
         << " precision " << o.precision << " width " << o.width << " fill '" << o.fill
-        << "' bad " << o.bad << " fail " << o.fail << " threw " << o.threw;
+        << "' state " << o.state << " threw " << o.threw;
   }
 };
+
+// What a report leaves in a stream in `state`: the reference's text as far as the
+// buffer takes it, the flags, precision and fill as they were. A stream that takes
+// output gets the text, and its width becomes 0; where the buffer takes less, badbit,
+// which throws where it is enabled.
+outcome expected_outcome(const stream_state& state, const std::string& text) {
+  outcome expected{"",          state.flags, state.precision, state.width, state.fill,
+                   state.state, false};
+  if (state.state != std::ios_base::goodbit || text.empty()) return expected;
+  expected.text = text.substr(0, state.capacity);
+  expected.width = 0;
+  if (expected.text.size() < text.size()) {
+    expected.state = std::ios_base::badbit;
+    expected.threw = (state.exceptions & std::ios_base::badbit) != 0;
+  }
+  return expected;
+}
 
 template <typename Report>
 outcome run_report(std::ostream& stream, const failing_buffer& buffer, Report report) {
@@ -76,8 +91,9 @@ outcome run_report(std::ostream& stream, const failing_buffer& buffer, Report re
   } catch (const std::ios_base::failure&) {
     threw = true;
   }
-  return {buffer.text(), stream.flags(), stream.precision(), stream.width(),
-          stream.fill(), stream.bad(),   stream.fail(),      threw};
+  return {buffer.text(),  stream.flags(), stream.precision(),
+          stream.width(), stream.fill(),  stream.rdstate(),
+          threw};
 }
 
 class random_cases {
@@ -211,12 +227,18 @@ TEST_F(CoutReports, ReportMatchesTheReferenceInEveryStreamState) {
     const std::string text = tarkel_test::reference_format(record, places, format);
     const stream_state state = random.state(text.size());
 
-    failing_buffer expected_buffer(state.capacity);
-    std::ostream expected_stream(&expected_buffer);
-    state.apply_to(expected_stream);
-    const outcome expected = run_report(expected_stream, expected_buffer, [&] {
-      tarkel_test::reference_report(record, expected_stream, format, places);
-    });
+    std::ostringstream whole;
+    stream_state{state.flags,
+                 state.precision,
+                 state.width,
+                 state.fill,
+                 state.locale,
+                 std::ios_base::goodbit,
+                 std::ios_base::goodbit,
+                 0}
+        .apply_to(whole);
+    tarkel_test::reference_report(record, whole, format, places);
+    const outcome expected = expected_outcome(state, whole.str());
 
     const tarkel_test::scripted_platform platform(samples_measuring(record));
     auto_cpu_timer timer(places, format);

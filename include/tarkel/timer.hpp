@@ -94,6 +94,12 @@ class precise_cpu_timer {
 
   bool is_stopped() const noexcept { return stopped; }
 
+ protected:
+  struct unstarted {};
+  // Takes no sample, for a derived timer that starts this one once its own members are
+  // made; until then the timer is stopped with an empty interval.
+  explicit precise_cpu_timer(unstarted) noexcept : recorded{}, stopped(true) {}
+
  private:
   cpu_times recorded;  // running: the start point; stopped: the interval
   bool stopped;
@@ -122,6 +128,12 @@ class thread_cpu_timer {
 
   bool is_stopped() const noexcept { return stopped; }
 
+ protected:
+  struct unstarted {};
+  // Takes no sample, for a derived timer that starts this one once its own members are
+  // made; until then the timer is stopped with an empty interval of no thread.
+  explicit thread_cpu_timer(unstarted) noexcept : recorded{}, owner(0), stopped(true) {}
+
  private:
   cpu_times recorded;   // running: the start point; stopped: the interval
   std::uint64_t owner;  // the number of the thread that started the interval
@@ -148,7 +160,7 @@ inline constexpr char default_format[] =
 // Seconds are fixed-point with `places` decimals (above 9 means 9, negative means 6),
 // rounded from the double nearest to them, in the global locale. Any record formats,
 // -1 fields included. Throws only what the standard library throws when memory runs
-// out, and then returns no text.
+// out, or what a number facet of the global locale throws, and then returns no text.
 //
 // Each call copies the global locale, as std::locale() does, and so sees every earlier
 // std::locale::global. Where the global locale is not the classic one, the copy takes
@@ -157,8 +169,9 @@ inline constexpr char default_format[] =
 TARKEL_TIMER_API std::string format(const cpu_times& times, short places,
                                     const std::string& format);
 
-// The same in `locale`, which takes no lock: a thread can keep one, such as a copy of
-// std::locale() made once, for all its reports.
+// The same in `locale`, whose number facets' exceptions it passes on; it takes no lock,
+// so a thread can keep one, such as a copy of std::locale() made once, for all its
+// reports.
 TARKEL_TIMER_API std::string format(const cpu_times& times, short places,
                                     const std::string& format, const std::locale& locale);
 

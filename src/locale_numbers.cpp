@@ -69,9 +69,14 @@ void remember(const std::locale& locale, const locale_numbers& numbers) {
 punctuation punctuation_of(const std::numpunct<char>& numpunct) {
   punctuation marks{numpunct.decimal_point(), numpunct.thousands_sep(), 0};
   const std::string grouping = numpunct.grouping();
+#if defined(__GLIBCXX__)
+  // libstdc++'s num_put reads the grouping only up to its first NUL.
+  const std::size_t sizes = std::strlen(grouping.c_str());
+#else
+  const std::size_t sizes = grouping.size();
+#endif
   int position = 0;
-  for (std::size_t at = 0; at < grouping.size();
-       at = std::min(at + 1, grouping.size() - 1)) {
+  for (std::size_t at = 0; at < sizes; at = std::min(at + 1, sizes - 1)) {
     const int size = static_cast<signed char>(grouping[at]);
     if (size <= 0) break;
     position += size;

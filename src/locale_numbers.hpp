@@ -23,7 +23,7 @@ struct punctuation {
 
 // The punctuation that std::num_put<char> writes with `numpunct`: groups sized by its
 // grouping from the right, the last size repeated, up to a size that is not positive or
-// is CHAR_MAX, as both standard libraries read it.
+// is CHAR_MAX, as this standard library reads it.
 punctuation punctuation_of(const std::numpunct<char>& numpunct);
 
 // How a locale writes numbers. Where its num_put and ctype are the standard ones, the

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <locale>
 #include <new>
+#include <optional>
 #include <string>
 #include <typeinfo>
 
@@ -64,6 +65,33 @@ void remember(const std::locale& locale, const locale_numbers& numbers) {
   slots[at].filled.store(true, std::memory_order_release);
 }
 
+// Whether two locales are copies of one another, which their one pointer to the
+// implementation they share says: equal, without a call into the standard library.
+constexpr auto same_implementation = [](const std::locale& a, const std::locale& b) {
+  return std::memcmp(&a, &b, sizeof(std::locale)) == 0;
+};
+
+// Whether two locales are equal: copies, or locales of one name.
+constexpr auto equal_locales = [](const std::locale& a, const std::locale& b) {
+  return a == b;
+};
+
+// The answer for `locale` where it is `equal` to the classic locale or to one
+// remembered.
+template <typename Equal>
+std::optional<locale_numbers> remembered_for(const std::locale& locale,
+                                             const std::locale& classic, Equal equal) {
+  if (equal(locale, classic)) return locale_numbers{};
+  const int count = std::min(claimed.load(std::memory_order_acquire), remembered_locales);
+  for (int at = 0; at < count; ++at) {
+    if (slots[at].filled.load(std::memory_order_acquire) &&
+        equal(slots[at].locale(), locale)) {
+      return slots[at].numbers;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 punctuation punctuation_of(const std::numpunct<char>& numpunct) {
@@ -90,34 +118,27 @@ locale_numbers numbers_of(const std::locale& locale) {
   alignas(std::locale) static unsigned char classic_storage[sizeof(std::locale)];
   static const std::locale* const classic =
       ::new (classic_storage) std::locale(std::locale::classic());
-  if (locale == *classic) return {};
-  const int count = std::min(claimed.load(std::memory_order_acquire), remembered_locales);
-  for (int at = 0; at < count; ++at) {
-    if (slots[at].filled.load(std::memory_order_acquire) &&
-        slots[at].locale() == locale) {
-      return slots[at].numbers;
-    }
+  // Copies first, found without a call; then equal locales of other implementations.
+  if (const auto known = remembered_for(locale, *classic, same_implementation)) {
+    return *known;
   }
+  if (const auto known = remembered_for(locale, *classic, equal_locales)) return *known;
   const locale_numbers numbers = examined(locale);
   remember(locale, numbers);
   return numbers;
 }
 
-char* punctuate(const char* begin, const char* end, char* out, const punctuation& marks) {
-  if (begin != end && (*begin == '-' || *begin == '+')) *out++ = *begin++;
-  const char* point = std::find(begin, end, '.');
-  for (; begin != point; ++begin) {
-    *out++ = *begin;
-    const auto left = point - begin - 1;  // digits still to come
-    if (left > 0 && left < most_integer_digits && (marks.separated >> left & 1) != 0) {
-      *out++ = marks.thousands_sep;
-    }
+char* separate(char* digits, char* point, char* end, const punctuation& marks,
+               std::uint32_t separated) {
+  const int separators = __builtin_popcount(separated);
+  std::memmove(point + separators, point, static_cast<std::size_t>(end - point));
+  char* to = point + separators;
+  const char* from = point;
+  for (int moved = 1; from != digits; ++moved) {
+    *--to = *--from;
+    if ((separated >> moved & 1) != 0) *--to = marks.thousands_sep;
   }
-  if (point == end) return out;
-  *out++ = marks.decimal_point;
-  const auto decimals = static_cast<std::size_t>(end - point - 1);
-  std::memcpy(out, point + 1, decimals);
-  return out + decimals;
+  return end + separators;
 }
 
 }  // namespace tarkel::timer::detail

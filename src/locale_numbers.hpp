@@ -4,6 +4,7 @@
 #ifndef TARKEL_TIMER_SRC_LOCALE_NUMBERS_HPP
 #define TARKEL_TIMER_SRC_LOCALE_NUMBERS_HPP
 
+#include <cassert>
 #include <cstdint>
 #include <locale>
 
@@ -42,10 +43,26 @@ struct locale_numbers {
 // process ends. Safe from any thread.
 locale_numbers numbers_of(const std::locale& locale);
 
-// Writes the classic fixed-point text [begin, end), a sign, digits and at most one
-// '.' with decimals, with `marks`, to `out`. Returns the end of what it wrote, which
-// has at most most_integer_digits - 1 more bytes than the text.
-char* punctuate(const char* begin, const char* end, char* out, const punctuation& marks);
+// Puts the thousands separators of `separated`, bits of punctuation::separated, into
+// the integer digits [digits, point) of a number that ends at `end`. Returns the new
+// end.
+char* separate(char* digits, char* point, char* end, const punctuation& marks,
+               std::uint32_t separated);
+
+// Puts `marks` into the classic fixed-point text [begin, end), a sign, 1 to
+// most_integer_digits digits and at most one '.' with decimals, in place. Returns its
+// new end; the separators take up to most_integer_digits - 1 bytes beyond `end`.
+inline char* punctuate(char* begin, char* end, const punctuation& marks) {
+  char* const digits = begin + (*begin == '-' || *begin == '+');
+  char* point = digits + 1;
+  while (point != end && *point != '.') ++point;
+  if (point != end) *point = marks.decimal_point;
+  const auto count = static_cast<int>(point - digits);
+  assert(count <= most_integer_digits);
+  const std::uint32_t within = marks.separated & ((std::uint32_t{1} << count) - 1);
+  if (within == 0) return end;  // most numbers: within the first group
+  return separate(digits, point, end, marks, within);
+}
 
 }  // namespace tarkel::timer::detail
 

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "decimal.hpp"
 #include "locale_numbers.hpp"
@@ -67,7 +68,13 @@ class report_style {
   explicit report_style(const std::ostream& stream)
       : flags_(stream.flags()), width_(stream.width()) {
     if (width_ > 0) fill_ = stream.fill();
+#if defined(__GLIBCXX__)
+    // libstdc++'s reference to the stream's locale: a copy would count a reference in
+    // the locale, which every thread reporting in it shares.
+    use_locale(stream._M_getloc());
+#else
     use_locale(stream.getloc());
+#endif
   }
   // A fresh string stream's style, imbued with `locale`.
   explicit report_style(const std::locale& locale)
@@ -98,6 +105,14 @@ class report_style {
     });
   }
 
+  // The same at places known when the library is compiled, where writes_digits().
+  template <int Places>
+  void add_seconds_at(report_text& text, std::int64_t count) const {
+    add_classic(text, Places, [&](char* out) {
+      return write_seconds<Places>(sign(out, count < 0), magnitude_of(count));
+    });
+  }
+
   // Seconds beyond 2^22 whose double is already worked out.
   void add_seconds(report_text& text, double seconds, int places) const {
     if (localized_) {
@@ -120,6 +135,9 @@ class report_style {
     add_classic(text, 1,
                 [&](char* out) { return write_decimal<1>(sign(out, false), tenths); });
   }
+
+  // Whether the classic digits write every number, which then cannot fail.
+  bool writes_digits() const { return !localized_; }
 
   // The exception with which a number's facet failed, if one did.
   const std::exception_ptr& failure() const { return failure_; }
@@ -145,29 +163,26 @@ class report_style {
   }
 
   // A number in the classic locale's digits, written by `write`, with the locale's
-  // punctuation: straight into the text where the locale's is the classic one and the
-  // number takes no width.
+  // punctuation: straight into the text but where it is the first item and takes a
+  // width.
   template <typename Write>
   void add_classic(report_text& text, int places, Write write) const {
-    constexpr std::size_t longest = 1 + decimal_room;  // with a sign
+    // With a sign, and room for the separators.
+    constexpr std::size_t longest = 1 + decimal_room + most_integer_digits;
     const bool point = (flags_ & std::ios_base::showpoint) && places == 0;
-    const bool classic = numbers_.how == locale_numbers::writer::classic;
-    if (classic && (text.size() != 0 || width_ <= 0)) {
-      char* end = write(text.room(longest));
-      if (point) *end++ = '.';
+    const bool padded = text.size() == 0 && width_ > 0;
+    char digits[longest];
+    char* const begin = padded ? digits : text.room(longest);
+    char* end = write(begin);
+    if (point) *end++ = '.';
+    if (numbers_.how == locale_numbers::writer::punctuated) {
+      end = punctuate(begin, end, numbers_.marks);
+    }
+    if (!padded) {
       text.end_at(end);
       return;
     }
-    char digits[longest];
-    char* end = write(digits);
-    if (point) *end++ = '.';
-    char punctuated[longest + most_integer_digits];
-    const char* begin = digits;
-    if (!classic) {
-      end = punctuate(digits, end, punctuated, numbers_.marks);
-      begin = punctuated;
-    }
-    add(text, std::string_view(begin, static_cast<std::size_t>(end - begin)), true);
+    add(text, std::string_view(digits, static_cast<std::size_t>(end - digits)), true);
   }
 
   // The locale's own num_put lays the number out; the padding is the report's, as
@@ -195,6 +210,12 @@ class report_style {
       text.add(item);
       return;
     }
+    add_padded(text, item, is_number);
+  }
+
+  // The first item in a width: seldom, and kept out of the straight lines.
+  __attribute__((noinline)) void add_padded(report_text& text, std::string_view item,
+                                            bool is_number) const {
     const std::size_t padding = static_cast<std::size_t>(width_) - item.size();
     const std::ios_base::fmtflags adjust = flags_ & std::ios_base::adjustfield;
     std::size_t before = 0;  // the part of the item ahead of the padding
@@ -245,12 +266,66 @@ bool add_segment(report_text& text, const report_style& style, const segment& ne
   return !style.failure();
 }
 
+// The default format's segment `At` at `Places`, in a style that writes_digits(): each
+// literal's length and each directive known when the library is compiled.
+template <int Places, std::size_t At>
+void add_default_segment(report_text& text, const report_style& style,
+                         const cpu_times& times) {
+  constexpr segment next = default_segments[At];
+  if constexpr (At == 0 && !next.literals.empty()) {
+    style.add_literals(text, next.literals);  // the first item takes the width
+  } else if constexpr (!next.literals.empty()) {
+    text.add(next.literals);
+  }
+  if constexpr (next.item.has_value()) {
+    constexpr directive item = *next.item;
+    if constexpr (item == directive::wall) {
+      style.add_seconds_at<Places>(text, times.wall);
+    } else if constexpr (item == directive::user) {
+      style.add_seconds_at<Places>(text, times.user);
+    } else if constexpr (item == directive::system) {
+      style.add_seconds_at<Places>(text, times.system);
+    } else if (const processor_total total(times);
+               item == directive::total && total.fits) {
+      style.add_seconds_at<Places>(text, total.count);
+    } else {
+      add_directive(text, style, item, times, Places);
+    }
+  }
+}
+
+template <int Places, std::size_t... At>
+void add_default_segments(report_text& text, const report_style& style,
+                          const cpu_times& times, std::index_sequence<At...>) {
+  (add_default_segment<Places, At>(text, style, times), ...);
+}
+
+// The default report, in one straight line per count of places: every call inlined.
+template <int Places>
+__attribute__((flatten)) void add_default_report(report_text& text,
+                                                 const report_style& style,
+                                                 const cpu_times& times) {
+  add_default_segments<Places>(text, style, times,
+                               std::make_index_sequence<default_segments.size()>());
+}
+
+constexpr void (*default_reports[])(report_text&, const report_style&,
+                                    const cpu_times&) = {
+    add_default_report<0>, add_default_report<1>, add_default_report<2>,
+    add_default_report<3>, add_default_report<4>, add_default_report<5>,
+    add_default_report<6>, add_default_report<7>, add_default_report<8>,
+    add_default_report<9>};
+
 // Lays out the report in `style`. Where a facet fails, the text ends before that item.
 std::exception_ptr render_in(const cpu_times& times, short places, const char* format,
                              const report_style& style, report_text& text) {
   const int used_places = normalised_places(places);
   // By content: the scoped timers hold a copy of it.
   if (std::strcmp(format, default_format) == 0) {
+    if (style.writes_digits()) {
+      default_reports[used_places](text, style, times);
+      return {};
+    }
     for (const segment& next : default_segments) {
       if (!add_segment(text, style, next, times, used_places)) break;
     }

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <locale>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
@@ -158,10 +159,29 @@ class global_locale {
   std::locale previous_;
 };
 
+// The locales are made once, as a program that sets its locale at start-up has one.
+const std::locale& c_utf8() {
+  static const std::locale locale("C.UTF-8");
+  return locale;
+}
+
+// en_US.UTF-8, or null where it is not installed.
+const std::locale* en_us() {
+  static const std::unique_ptr<std::locale> locale =
+      []() -> std::unique_ptr<std::locale> {
+    try {
+      return std::make_unique<std::locale>("en_US.UTF-8");
+    } catch (const std::runtime_error&) {
+      return nullptr;
+    }
+  }();
+  return locale.get();
+}
+
 // A global locale whose numbers are the classic ones, as a program that calls
 // std::locale::global(std::locale("")) under LANG=C.UTF-8 has.
 void format_default_in_c_utf8(benchmark::State& state) {
-  const global_locale c_utf8(std::locale("C.UTF-8"));
+  const global_locale in_c_utf8(c_utf8());
   const std::string format(default_format);
   for (auto _ : state) {
     benchmark::DoNotOptimize(tarkel::timer::format(record, 6, format));
@@ -169,22 +189,10 @@ void format_default_in_c_utf8(benchmark::State& state) {
 }
 BENCHMARK(format_default_in_c_utf8);
 
-// The locale of that name, or an error that skips the benchmark.
-bool installed(benchmark::State& state, const char* name, std::locale& locale) {
-  try {
-    locale = std::locale(name);
-    return true;
-  } catch (const std::runtime_error&) {
-    state.SkipWithError((std::string(name) + " is not installed").c_str());
-    return false;
-  }
-}
-
 // A global locale that groups digits, as most real-world ones do.
 void format_default_in_en_us(benchmark::State& state) {
-  std::locale en_us;
-  if (!installed(state, "en_US.UTF-8", en_us)) return;
-  const global_locale grouping(en_us);
+  if (en_us() == nullptr) return state.SkipWithError("en_US.UTF-8 is not installed");
+  const global_locale grouping(*en_us());
   const std::string format(default_format);
   for (auto _ : state) {
     benchmark::DoNotOptimize(tarkel::timer::format(record, 6, format));
@@ -193,11 +201,10 @@ void format_default_in_en_us(benchmark::State& state) {
 BENCHMARK(format_default_in_en_us);
 
 void report_default_in_en_us(benchmark::State& state) {
-  std::locale en_us;
-  if (!installed(state, "en_US.UTF-8", en_us)) return;
+  if (en_us() == nullptr) return state.SkipWithError("en_US.UTF-8 is not installed");
   discarding_buffer buffer;
   std::ostream discard(&buffer);
-  discard.imbue(en_us);
+  discard.imbue(*en_us());
   auto_cpu_timer timer(discard);
   timer.stop();
   for (auto _ : state) timer.report();
@@ -218,7 +225,7 @@ double thread_seconds() {
 // a core, add nothing.
 void format_on_threads(benchmark::State& state, bool own_locale) {
   constexpr int calls = 2000;
-  const global_locale c_utf8(std::locale("C.UTF-8"));
+  const global_locale in_c_utf8(c_utf8());
   const auto thread_count = static_cast<int>(state.range(0));
   const std::string format(default_format);
   for (auto _ : state) {
@@ -626,6 +633,10 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   minimum_collector reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n%-62s %8s\n", "benchmark", "min (ns)");
+  for (const auto& [name, time] : reporter.minimums) {
+    std::printf("%-62s %8.1f\n", name.c_str(), time);
+  }
   print_ratios(reporter.minimums);
   benchmark::Shutdown();
 }

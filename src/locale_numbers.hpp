@@ -50,15 +50,14 @@ char* separate(char* digits, char* point, char* end, const punctuation& marks,
                std::uint32_t separated);
 
 // Puts `marks` into the classic fixed-point text [begin, end), a sign, 1 to
-// most_integer_digits digits and at most one '.' with decimals, in place. Returns its
-// new end; the separators take up to most_integer_digits - 1 bytes beyond `end`.
-inline char* punctuate(char* begin, char* end, const punctuation& marks) {
+// most_integer_digits digits and, at `point` where it is not `end`, a '.' with
+// decimals, in place. Returns its new end; the separators take up to
+// most_integer_digits - 1 bytes beyond `end`.
+inline char* punctuate(char* begin, char* point, char* end, const punctuation& marks) {
   char* const digits = begin + (*begin == '-' || *begin == '+');
-  char* point = digits + 1;
-  while (point != end && *point != '.') ++point;
   if (point != end) *point = marks.decimal_point;
   const auto count = static_cast<int>(point - digits);
-  assert(count <= most_integer_digits);
+  assert(count >= 1 && count <= most_integer_digits);
   const std::uint32_t within = marks.separated & ((std::uint32_t{1} << count) - 1);
   if (within == 0) return end;  // most numbers: within the first group
   return separate(digits, point, end, marks, within);

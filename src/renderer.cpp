@@ -176,7 +176,8 @@ class report_style {
     char* end = write(begin);
     if (point) *end++ = '.';
     if (numbers_.how == locale_numbers::writer::punctuated) {
-      end = punctuate(begin, end, numbers_.marks);
+      const int decimals = places > 0 ? places + 1 : point ? 1 : 0;  // with the point
+      end = punctuate(begin, end - decimals, end, numbers_.marks);
     }
     if (!padded) {
       text.end_at(end);

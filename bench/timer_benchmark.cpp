@@ -345,6 +345,26 @@ void auto_cpu_timer_lifetime(benchmark::State& state) {
 }
 BENCHMARK(auto_cpu_timer_lifetime);
 
+// The twins' whole lifetimes, reporting where it costs nothing: a sample to start, one
+// to stop, and the report.
+void auto_precise_cpu_timer_lifetime(benchmark::State& state) {
+  discarding_buffer buffer;
+  std::ostream discard(&buffer);
+  for (auto _ : state) {
+    tarkel::timer::auto_precise_cpu_timer timer(discard);
+  }
+}
+BENCHMARK(auto_precise_cpu_timer_lifetime);
+
+void auto_thread_cpu_timer_lifetime(benchmark::State& state) {
+  discarding_buffer buffer;
+  std::ostream discard(&buffer);
+  for (auto _ : state) {
+    tarkel::timer::auto_thread_cpu_timer timer(discard);
+  }
+}
+BENCHMARK(auto_thread_cpu_timer_lifetime);
+
 // The same by hand: two samples, the floor's line, one write(2).
 void hand_written_lifetime(benchmark::State& state) {
   const stderr_discarded discarded;
@@ -566,6 +586,14 @@ void print_ratios(const std::map<std::string, double>& minimums) {
        {"auto_cpu_timer_lifetime"},
        {{1, "hand_written_lifetime"}},
        0},
+      {"auto_precise_cpu_timer lifetime / (2 raw samples + report())",
+       {"auto_precise_cpu_timer_lifetime"},
+       {{2, "raw_precise_sample"}, {1, "report_default"}},
+       1.10},
+      {"auto_thread_cpu_timer lifetime / (2 raw samples + report())",
+       {"auto_thread_cpu_timer_lifetime"},
+       {{2, "raw_thread_sample"}, {1, "report_default"}},
+       1.10},
       {"format() ten times longer / format()",
        {"format_repeated/10"},
        {{1, "format_default"}},

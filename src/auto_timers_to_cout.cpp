@@ -7,31 +7,44 @@
 #include "tarkel/timer.hpp"
 
 namespace tarkel::timer {
+namespace {
 
-auto_cpu_timer::auto_cpu_timer(short places) : auto_cpu_timer(std::cout, places) {}
+// std::cout, kept usable for as long as a timer made now lives. A timer at namespace
+// scope may be made before the program's own initialiser of the standard streams, and
+// destroyed after the last one's final flush of std::cout; this one, made first, is
+// destroyed after the timer.
+std::ostream& standard_output() {
+  static const std::ios_base::Init streams;
+  return std::cout;
+}
+
+}  // namespace
+
+auto_cpu_timer::auto_cpu_timer(short places)
+    : auto_cpu_timer(standard_output(), places) {}
 
 auto_cpu_timer::auto_cpu_timer(short places, const std::string& format)
-    : auto_cpu_timer(std::cout, places, format) {}
+    : auto_cpu_timer(standard_output(), places, format) {}
 
 auto_cpu_timer::auto_cpu_timer(const std::string& format)
-    : auto_cpu_timer(std::cout, default_decimal_places, format) {}
+    : auto_cpu_timer(standard_output(), default_decimal_places, format) {}
 
 auto_precise_cpu_timer::auto_precise_cpu_timer(short places)
-    : auto_precise_cpu_timer(std::cout, places) {}
+    : auto_precise_cpu_timer(standard_output(), places) {}
 
 auto_precise_cpu_timer::auto_precise_cpu_timer(short places, const std::string& format)
-    : auto_precise_cpu_timer(std::cout, places, format) {}
+    : auto_precise_cpu_timer(standard_output(), places, format) {}
 
 auto_precise_cpu_timer::auto_precise_cpu_timer(const std::string& format)
-    : auto_precise_cpu_timer(std::cout, default_decimal_places, format) {}
+    : auto_precise_cpu_timer(standard_output(), default_decimal_places, format) {}
 
 auto_thread_cpu_timer::auto_thread_cpu_timer(short places)
-    : auto_thread_cpu_timer(std::cout, places) {}
+    : auto_thread_cpu_timer(standard_output(), places) {}
 
 auto_thread_cpu_timer::auto_thread_cpu_timer(short places, const std::string& format)
-    : auto_thread_cpu_timer(std::cout, places, format) {}
+    : auto_thread_cpu_timer(standard_output(), places, format) {}
 
 auto_thread_cpu_timer::auto_thread_cpu_timer(const std::string& format)
-    : auto_thread_cpu_timer(std::cout, default_decimal_places, format) {}
+    : auto_thread_cpu_timer(standard_output(), default_decimal_places, format) {}
 
 }  // namespace tarkel::timer

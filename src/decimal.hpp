@@ -126,19 +126,20 @@ inline constexpr auto digit_triples = [] {
   return triples;
 }();
 
-// Writes the `Count` low digits of `number`, three at a time, from the left. A group of
-// three is one word's store, one byte beyond the digits.
+// Writes the `Count` digits of `number`, below 10^Count, three at a time, from the
+// left. A group of three is one word's store, one byte beyond the digits.
 template <int Count>
 char* write_digits(char* out, std::uint64_t number) {
   if constexpr (Count > 3) {
     out = write_digits<Count - 3>(out, number / 1000);
     number %= 1000;
   }
+  const std::size_t triple = 4 * static_cast<std::size_t>(number);
   if constexpr (Count >= 3) {
-    std::memcpy(out, &digit_triples[4 * number], 4);
+    std::memcpy(out, &digit_triples[triple], 4);
     return out + 3;
   } else {
-    std::memcpy(out, &digit_triples[4 * number + 3 - Count], Count);
+    std::memcpy(out, &digit_triples[triple + 3 - Count], Count);
     return out + Count;
   }
 }

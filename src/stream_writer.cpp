@@ -27,8 +27,9 @@ bool hand_over(std::streambuf& buffer, const report_text& text) {
   return true;
 }
 
+// Left unwritten where it is 0 already, as on a stream that threads share for reports.
 void reset_width(std::ostream& stream) {
-  if (stream.width() != 0) stream.width(0);  // unwritten on a stream threads share
+  if (stream.width() != 0) stream.width(0);
 }
 
 // Leaves the stream of a report that failed with the exception being handled bad, with

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <locale>
 #include <new>
 #include <ostream>
 #include <streambuf>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "tarkel/timer.hpp"
+#include "test_locales.hpp"
 
 namespace {
 int allocations = 0;
@@ -21,8 +23,12 @@ void* operator new(std::size_t size) {
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
   throw std::bad_alloc();
 }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+// Out of line, where g++ would take an inlined free() after a new-expression for a
+// mismatch.
+__attribute__((noinline)) void operator delete(void* block) noexcept { std::free(block); }
+__attribute__((noinline)) void operator delete(void* block, std::size_t) noexcept {
+  std::free(block);
+}
 
 namespace {
 
@@ -82,9 +88,24 @@ TEST(Allocations, FormatAllocatesOnlyItsResult) {
   EXPECT_EQ(allocations, before + 1);
 }
 
+class OutOfMemory : public testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    const std::locale locale =
+        GetParam() == std::string("classic")
+            ? std::locale::classic()
+            : tarkel_test::with_numpunct<tarkel_test::comma_decimals>();
+    previous_ = std::locale::global(locale);
+  }
+  void TearDown() override { std::locale::global(previous_); }
+
+ private:
+  std::locale previous_;
+};
+
 // Memory that runs out at any allocation makes format() throw; it never returns part of
 // the text.
-TEST(Allocations, FormatThrowsRatherThanTruncates) {
+TEST_P(OutOfMemory, FormatThrowsRatherThanTruncatesInEveryLocale) {
   const tarkel::timer::cpu_times record{1'234'567'891, 987'654'321, 12'345'678};
   const std::string format = std::string(300, 'x') + "%w";  // too long for the stack
   const std::string whole = tarkel::timer::format(record, 6, format);
@@ -101,5 +122,8 @@ TEST(Allocations, FormatThrowsRatherThanTruncates) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Locales, OutOfMemory, testing::Values("classic", "comma"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

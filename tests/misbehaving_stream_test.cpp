@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <limits>
 #include <locale>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 
@@ -22,8 +25,9 @@ struct buffer_broke {};
 struct facet_broke {};
 
 // What a buffer does once it holds its capacity: throws, or takes no more; or, with
-// no capacity, it takes at most 16 bytes a call, as one write(2) a call may.
-enum class when_full { throws, refuses, takes_part };
+// no capacity, it takes at most 16 bytes a call, as one write(2) a call may, or it takes
+// every byte and fails to sync, on a stream that the test makes unitbuf.
+enum class when_full { throws, refuses, takes_part, fails_sync };
 
 class misbehaving_buffer : public std::streambuf {
  public:
@@ -52,6 +56,7 @@ class misbehaving_buffer : public std::streambuf {
     }
     return count;
   }
+  int sync() override { return fault_ == when_full::fails_sync ? -1 : 0; }
 
  private:
   std::size_t capacity_;
@@ -66,7 +71,7 @@ struct throwing_num_put : std::num_put<char> {
   }
 };
 
-enum class thrown { nothing, buffer, facet, stream_failure };
+enum class thrown { nothing, buffer, facet, stream_failure, out_of_memory };
 
 struct outcome {
   std::string text;
@@ -116,6 +121,7 @@ outcome run(const stream_case& c, std::ostream& stream, Report report) {
                    ? std::locale(std::locale::classic(), new throwing_num_put)
                    : std::locale::classic());
   stream.width(c.width);
+  if (c.fault == when_full::fails_sync) stream.setf(std::ios_base::unitbuf);
   stream.exceptions(c.exceptions);
   thrown exception = thrown::nothing;
   try {
@@ -126,9 +132,14 @@ outcome run(const stream_case& c, std::ostream& stream, Report report) {
     exception = thrown::facet;
   } catch (const std::ios_base::failure&) {
     exception = thrown::stream_failure;
+  } catch (const std::bad_alloc&) {
+    exception = thrown::out_of_memory;
+  } catch (const std::length_error&) {
+    exception = thrown::out_of_memory;
   }
   const outcome result{buffer.text(), stream.width(), stream.rdstate(), exception};
   stream.exceptions(std::ios_base::goodbit);
+  stream.unsetf(std::ios_base::unitbuf);
   stream.clear();
   stream.width(0);
   stream.imbue(std::locale::classic());
@@ -149,6 +160,9 @@ constexpr auto fail = std::ios_base::failbit;
 constexpr std::size_t unlimited = std::size_t(-1);
 constexpr when_full throws = when_full::throws;
 constexpr when_full refuses = when_full::refuses;
+constexpr when_full fails_sync = when_full::fails_sync;
+// Beyond the longest string of any target, so that no memory is taken for it.
+constexpr std::streamsize huge_width = std::numeric_limits<std::streamsize>::max();
 
 const stream_case stream_cases[] = {
     // A buffer that throws part-way: its exception passes on only where badbit does.
@@ -242,6 +256,40 @@ const stream_case stream_cases[] = {
      fail,
      0,
      {"ab1.", 0, bad, thrown::nothing}},
+    // A unitbuf stream whose buffer fails to sync after taking the whole report.
+    {"SyncFails",
+     "ab%w",
+     unlimited,
+     fails_sync,
+     false,
+     none,
+     0,
+     {"ab1.234568", 0, bad, thrown::nothing}},
+    {"SyncFailsWithBadbitMask",
+     "ab%w",
+     unlimited,
+     fails_sync,
+     false,
+     bad,
+     0,
+     {"ab1.234568", 0, bad, thrown::stream_failure}},
+    // A width the heap cannot hold: no text, as for any failed write.
+    {"WidthBeyondTheHeap",
+     "%w",
+     unlimited,
+     throws,
+     false,
+     none,
+     huge_width,
+     {"", 0, bad, thrown::nothing}},
+    {"WidthBeyondTheHeapWithBadbitMask",
+     "%w",
+     unlimited,
+     throws,
+     false,
+     bad,
+     huge_width,
+     {"", 0, bad, thrown::out_of_memory}},
     // A number facet that throws: the report ends before its item.
     {"FacetThrows",
      "ab%wcd",
@@ -287,6 +335,18 @@ const stream_case stream_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MisbehavingStream, testing::ValuesIn(stream_cases),
                          [](const auto& info) { return info.param.name; });
+
+// A scoped timer's destructor on such a stream ends it bad and throws nothing.
+TEST(SyncFailing, DestructorEndsTheStreamBadAndThrowsNothing) {
+  const stream_case c{"", "", unlimited, when_full::fails_sync, false, bad, 0, {}};
+  const outcome written = run(c, std::cout, [] {
+    const tarkel_test::scripted_platform platform(
+        {tarkel_test::sample_at(0, 0, 0), tarkel_test::sample_at(0, 0, 0),
+         tarkel_test::sample_at(record.wall, record.user, record.system)});
+    auto_cpu_timer timer(6, "%w");
+  });
+  EXPECT_EQ(written, (outcome{"1.234568", 0, std::ios_base::badbit, thrown::nothing}));
+}
 
 // A buffer that takes part of each call gets the rest in later calls, where one
 // insertion would stop at the first short call.

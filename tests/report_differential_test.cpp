@@ -109,9 +109,10 @@ class random_cases {
   explicit random_cases(const std::locale& locale) : locales_{&locale} {}
 
   cpu_times record() { return {field(), field(), field()}; }
+  // Every count from -1 to 10, and now and then an extreme.
   short places() {
-    const short choices[] = {-32768, -1, 0, 1, 3, 6, 9, 10, 32767};
-    return pick(choices);
+    if (between(0, 11) == 0) return between(0, 1) == 0 ? -32768 : 32767;
+    return static_cast<short>(between(-1, 10));
   }
   std::string format() {
     static const char alphabet[] = "%%%%wustpxW a.\n";

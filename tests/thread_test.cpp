@@ -210,23 +210,38 @@ __attribute__((no_sanitize("address"))) void* report_then_wait(void* argument) {
   for (;;) ::pthread_testcancel();
 }
 
-// A thread cancelled while its timer's report is blocked on a full pipe finishes the
-// report, and is cancelled after it; an unwind through the destructor would abort.
-TEST(Threads, CancelledWhileReportingFinishesTheReport) {
+__attribute__((no_sanitize("address"))) void* report_stopped(void* argument) {
+  auto_cpu_timer timer(static_cast<cancelled_reporter*>(argument)->stream, 3);
+  timer.stop();
+  timer.report();
+  return nullptr;
+}
+
+// How a thread that reports into a full pipe ended, and what it wrote after the bytes
+// that filled the pipe.
+struct cancelled_outcome {
+  void* result;
+  std::string written;
+  std::ios_base::iostate state;
+};
+
+// Runs `body` on a thread whose stream writes to a full pipe, cancels it once its write
+// is blocked, then drains the pipe until the thread has ended.
+cancelled_outcome cancel_while_writing(void* (*body)(void*)) {
   int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  EXPECT_EQ(::pipe(fds), 0);
+  ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
   const std::string block(4096, 'x');
   std::size_t filled = 0;
   for (ssize_t n; (n = ::write(fds[1], block.data(), block.size())) > 0;) filled += n;
-  ASSERT_EQ(::fcntl(fds[1], F_SETFL, 0), 0);
+  ::fcntl(fds[1], F_SETFL, 0);
 
   cancelled_reporter reporter{pipe_buffer(fds[1])};
   pthread_t thread;
-  ASSERT_EQ(::pthread_create(&thread, nullptr, report_then_wait, &reporter), 0);
+  EXPECT_EQ(::pthread_create(&thread, nullptr, body, &reporter), 0);
   while (!reporter.buffer.writing) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into the blocked write
-  ASSERT_EQ(::pthread_cancel(thread), 0);
+  EXPECT_EQ(::pthread_cancel(thread), 0);
 
   std::string drained;
   char chunk[4096];
@@ -239,14 +254,31 @@ TEST(Threads, CancelledWhileReportingFinishesTheReport) {
   }
   for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;)
     drained.append(chunk, n);
-  EXPECT_EQ(result, PTHREAD_CANCELED);
-  ASSERT_GE(drained.size(), filled);
-  EXPECT_TRUE(
-      std::regex_match(drained.substr(filled),
-                       std::regex(R"( \d+\.\d{3}s wall, .* CPU \((\d+\.\d|n/a)%\)\n)")))
-      << drained.substr(filled);
   ::close(fds[0]);
   ::close(fds[1]);
+  EXPECT_GE(drained.size(), filled);
+  return {result, drained.substr(filled), reporter.stream.rdstate()};
+}
+
+// A thread cancelled while its timer's report is blocked on a full pipe finishes the
+// report, and is cancelled after it; an unwind through the destructor would abort.
+TEST(Threads, CancelledWhileReportingFinishesTheReport) {
+  const cancelled_outcome ended = cancel_while_writing(report_then_wait);
+  EXPECT_EQ(ended.result, PTHREAD_CANCELED);
+  EXPECT_TRUE(std::regex_match(
+      ended.written, std::regex(R"( \d+\.\d{3}s wall, .* CPU \((\d+\.\d|n/a)%\)\n)")))
+      << ended.written;
+}
+
+// Cancelled in report(), the thread ends there, and the stream is bad.
+TEST(Threads, CancelledInReportEndsTheThreadThere) {
+#if defined(_LIBCPP_VERSION)
+  GTEST_SKIP() << "libc++ on Debian 12: an unwinding cancellation that runs a C++ "
+                  "destructor or handler crashes in LLVM's libunwind";
+#endif
+  const cancelled_outcome ended = cancel_while_writing(report_stopped);
+  EXPECT_EQ(ended.result, PTHREAD_CANCELED);
+  EXPECT_EQ(ended.state, std::ios_base::badbit);
 }
 
 }  // namespace

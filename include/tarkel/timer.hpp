@@ -213,8 +213,9 @@ class auto_cpu_timer : public cpu_timer {
 
   // Writes a report of elapsed() to the stream in one write, and leaves the timer as it
   // was. The stream's flags, precision and fill are read, never changed, so threads may
-  // share a stream for reports; a width pads the first item and is then 0. Exceptions
-  // of the stream, where the caller has enabled them, reach the caller.
+  // share a stream for reports; a width pads the first item and is then 0. A write
+  // that fails, for want of memory too, leaves the stream with badbit and width 0, and
+  // its exception reaches the caller only where badbit is in the stream's exceptions().
   TARKEL_TIMER_API void report();
 
  private:

@@ -267,8 +267,30 @@ bool add_segment(report_text& text, const report_style& style, const segment& ne
   return !style.failure();
 }
 
-// The default format's segment `At` at `Places`, in a style that writes_digits(): each
-// literal's length and each directive known when the library is compiled.
+// A directive at `Places`, in a style that writes_digits().
+template <int Places>
+void add_directive_at(report_text& text, const report_style& style, directive item,
+                      const cpu_times& times) {
+  switch (item) {
+    case directive::wall:
+      return style.add_seconds_at<Places>(text, times.wall);
+    case directive::user:
+      return style.add_seconds_at<Places>(text, times.user);
+    case directive::system:
+      return style.add_seconds_at<Places>(text, times.system);
+    case directive::total:
+      if (const processor_total total(times); total.fits) {
+        return style.add_seconds_at<Places>(text, total.count);
+      }
+      break;
+    case directive::percentage:
+      break;
+  }
+  add_directive(text, style, item, times, Places);
+}
+
+// The default format's segment `At`: each literal's length and each directive known
+// when the library is compiled.
 template <int Places, std::size_t At>
 void add_default_segment(report_text& text, const report_style& style,
                          const cpu_times& times) {
@@ -278,21 +300,8 @@ void add_default_segment(report_text& text, const report_style& style,
   } else if constexpr (!next.literals.empty()) {
     text.add(next.literals);
   }
-  if constexpr (next.item.has_value()) {
-    constexpr directive item = *next.item;
-    if constexpr (item == directive::wall) {
-      style.add_seconds_at<Places>(text, times.wall);
-    } else if constexpr (item == directive::user) {
-      style.add_seconds_at<Places>(text, times.user);
-    } else if constexpr (item == directive::system) {
-      style.add_seconds_at<Places>(text, times.system);
-    } else if (const processor_total total(times);
-               item == directive::total && total.fits) {
-      style.add_seconds_at<Places>(text, total.count);
-    } else {
-      add_directive(text, style, item, times, Places);
-    }
-  }
+  if constexpr (next.item.has_value())
+    add_directive_at<Places>(text, style, *next.item, times);
 }
 
 template <int Places, std::size_t... At>
@@ -301,41 +310,51 @@ void add_default_segments(report_text& text, const report_style& style,
   (add_default_segment<Places, At>(text, style, times), ...);
 }
 
-// The default report, in one straight line per count of places: every call inlined.
+// The report at `Places` in a style that writes_digits(), every call inlined: the
+// default format in one straight line, any other read as it is laid out.
 template <int Places>
-__attribute__((flatten)) void add_default_report(report_text& text,
-                                                 const report_style& style,
-                                                 const cpu_times& times) {
-  add_default_segments<Places>(text, style, times,
-                               std::make_index_sequence<default_segments.size()>());
+__attribute__((flatten)) void add_report_at(report_text& text, const report_style& style,
+                                            const cpu_times& times, const char* format) {
+  if (format == default_format) {
+    add_default_segments<Places>(text, style, times,
+                                 std::make_index_sequence<default_segments.size()>());
+    return;
+  }
+  for (std::string_view rest(format); !rest.empty();) {
+    const segment next = next_segment(rest);
+    if (!next.literals.empty()) style.add_literals(text, next.literals);
+    if (next.item) add_directive_at<Places>(text, style, *next.item, times);
+  }
 }
 
-constexpr void (*default_reports[])(report_text&, const report_style&,
-                                    const cpu_times&) = {
-    add_default_report<0>, add_default_report<1>, add_default_report<2>,
-    add_default_report<3>, add_default_report<4>, add_default_report<5>,
-    add_default_report<6>, add_default_report<7>, add_default_report<8>,
-    add_default_report<9>};
+constexpr void (*reports_at[])(report_text&, const report_style&, const cpu_times&,
+                               const char*) = {
+    add_report_at<0>, add_report_at<1>, add_report_at<2>, add_report_at<3>,
+    add_report_at<4>, add_report_at<5>, add_report_at<6>, add_report_at<7>,
+    add_report_at<8>, add_report_at<9>};
 
 // Lays out the report in `style`. Where a facet fails, the text ends before that item.
 std::exception_ptr render_in(const cpu_times& times, short places, const char* format,
                              const report_style& style, report_text& text) {
   const int used_places = normalised_places(places);
   // By content: the scoped timers hold a copy of it.
-  if (std::strcmp(format, default_format) == 0) {
-    if (style.writes_digits()) {
-      default_reports[used_places](text, style, times);
-      return {};
-    }
+  const bool is_default = std::strcmp(format, default_format) == 0;
+  if (!is_default) {
+    // A report is about as long as its format, or twice as long where numbers crowd
+    // it: growing once for a long one beats doubling from the stack's room.
+    text.reserve(2 * std::strlen(format));
+  }
+  if (style.writes_digits()) {
+    reports_at[used_places](text, style, times, is_default ? default_format : format);
+    return {};
+  }
+  if (is_default) {
     for (const segment& next : default_segments) {
       if (!add_segment(text, style, next, times, used_places)) break;
     }
     return style.failure();
   }
   std::string_view rest(format);
-  // A report is about as long as its format, or twice as long where numbers crowd it:
-  // growing once for a long one beats doubling from the stack's room.
-  text.room(2 * rest.size());
   while (!rest.empty()) {
     if (!add_segment(text, style, next_segment(rest), times, used_places)) break;
   }
@@ -346,12 +365,18 @@ std::exception_ptr render_in(const cpu_times& times, short places, const char* f
 
 std::exception_ptr render(const cpu_times& times, short places, const char* format,
                           const std::ostream& stream, report_text& text) {
-  return render_in(times, places, format, report_style(stream), text);
+  std::exception_ptr failure =
+      render_in(times, places, format, report_style(stream), text);
+  text.finish();
+  return failure;
 }
 
 std::exception_ptr render(const cpu_times& times, short places, const char* format,
                           const std::locale& locale, report_text& text) {
-  return render_in(times, places, format, report_style(locale), text);
+  std::exception_ptr failure =
+      render_in(times, places, format, report_style(locale), text);
+  text.finish();
+  return failure;
 }
 
 }  // namespace tarkel::timer::detail

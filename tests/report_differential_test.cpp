@@ -273,6 +273,45 @@ TEST_F(CoutReports, ReportMatchesTheReferenceInEveryStreamState) {
   expect_reports_match(random);
 }
 
+// Texts longer than the report's own room, in pieces of every size around it, padded
+// by widths around it too, in a grouping locale: as the reference writes them.
+TEST_F(CoutReports, LongTextsMatchTheReference) {
+  const std::string line(tarkel::timer::default_format);
+  const struct {
+    std::string format;
+    std::streamsize width;
+  } cases[] = {
+      {std::string(255, 'x') + "%w", 0},
+      {std::string(256, 'x') + "%w" + std::string(600, 'y'), 0},
+      {line + line + line + line + line, 0},
+      {line + line + line + line + line, 255},
+      {"%w", 300},
+      {line, 5000},
+  };
+  const std::locale& grouping = tarkel_test::test_locales()[1];
+  const cpu_times record{1'234'567'891'000'000, 987'654'321'000, 12'345'678};
+  for (const auto& c : cases) {
+    std::ostringstream expected;
+    expected.imbue(grouping);
+    expected.width(c.width);
+    tarkel_test::reference_report(record, expected, c.format, 3);
+
+    const tarkel_test::scripted_platform platform(samples_measuring(record));
+    auto_cpu_timer timer(3, c.format);
+    timer.stop();
+    std::ostringstream actual;
+    std::cout.rdbuf(actual.rdbuf());
+    std::cout.imbue(grouping);
+    std::cout.width(c.width);
+    timer.report();
+    EXPECT_EQ(actual.str(), expected.str())
+        << c.format.size() << " bytes, width " << c.width;
+    EXPECT_EQ(tarkel::timer::format(record, 3, c.format, grouping),
+              tarkel_test::reference_format(record, 3, c.format, grouping))
+        << c.format.size() << " bytes";
+  }
+}
+
 class GlobalLocale : public testing::Test {
  protected:
   void TearDown() override { std::locale::global(previous_); }

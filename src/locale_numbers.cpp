@@ -37,8 +37,9 @@ locale_numbers examined(const std::locale& locale) {
 // then published; it is never emptied, so that its locale's implementation outlives
 // every comparison with it, and no other locale can come to stand at its address.
 // Locales compare equal only where they share an implementation or a name, and
-// locales of one name write numbers alike. Never destroyed, so that reports work
-// during exit too, and take no heap but the locales' own references.
+// locales of one name write numbers alike. Threads that meet a new locale at once may
+// each remember it. Never destroyed, so that reports work during exit too, and take no
+// heap but the locales' own references.
 constexpr int remembered_locales = 8;
 
 struct remembered {

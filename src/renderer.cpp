@@ -300,8 +300,9 @@ void add_default_segment(report_text& text, const report_style& style,
   } else if constexpr (!next.literals.empty()) {
     text.add(next.literals);
   }
-  if constexpr (next.item.has_value())
+  if constexpr (next.item.has_value()) {
     add_directive_at<Places>(text, style, *next.item, times);
+  }
 }
 
 template <int Places, std::size_t... At>
@@ -341,7 +342,7 @@ std::exception_ptr render_in(const cpu_times& times, short places, const char* f
   const bool is_default = std::strcmp(format, default_format) == 0;
   if (!is_default) {
     // A report is about as long as its format, or twice as long where numbers crowd
-    // it: growing once for a long one beats doubling from the stack's room.
+    // it: room made once for a long one beats growing a window at a time.
     text.reserve(2 * std::strlen(format));
   }
   if (style.writes_digits()) {

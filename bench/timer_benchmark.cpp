@@ -11,16 +11,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <locale>
 #include <map>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tarkel/timer.hpp"
@@ -155,13 +159,111 @@ class global_locale {
   std::locale previous_;
 };
 
+// The locales are made once, as a program that sets its locale at start-up has one.
+const std::locale& c_utf8() {
+  static const std::locale locale("C.UTF-8");
+  return locale;
+}
+
+// en_US.UTF-8, or null where it is not installed.
+const std::locale* en_us() {
+  static const std::unique_ptr<std::locale> locale =
+      []() -> std::unique_ptr<std::locale> {
+    try {
+      return std::make_unique<std::locale>("en_US.UTF-8");
+    } catch (const std::runtime_error&) {
+      return nullptr;
+    }
+  }();
+  return locale.get();
+}
+
 // A global locale whose numbers are the classic ones, as a program that calls
 // std::locale::global(std::locale("")) under LANG=C.UTF-8 has.
 void format_default_in_c_utf8(benchmark::State& state) {
-  const global_locale c_utf8(std::locale("C.UTF-8"));
-  for (auto _ : state) benchmark::DoNotOptimize(tarkel::timer::format(record, 6));
+  const global_locale in_c_utf8(c_utf8());
+  const std::string format(default_format);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tarkel::timer::format(record, 6, format));
+  }
 }
 BENCHMARK(format_default_in_c_utf8);
+
+// A global locale that groups digits, as most real-world ones do.
+void format_default_in_en_us(benchmark::State& state) {
+  if (en_us() == nullptr) return state.SkipWithError("en_US.UTF-8 is not installed");
+  const global_locale grouping(*en_us());
+  const std::string format(default_format);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tarkel::timer::format(record, 6, format));
+  }
+}
+BENCHMARK(format_default_in_en_us);
+
+void report_default_in_en_us(benchmark::State& state) {
+  if (en_us() == nullptr) return state.SkipWithError("en_US.UTF-8 is not installed");
+  discarding_buffer buffer;
+  std::ostream discard(&buffer);
+  discard.imbue(*en_us());
+  auto_cpu_timer timer(discard);
+  timer.stop();
+  for (auto _ : state) timer.report();
+}
+BENCHMARK(report_default_in_en_us);
+
+// The calling thread's processor time, in seconds.
+double thread_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// format() on state.range(0) threads at once under a global C.UTF-8, each thread with
+// a copy of the global locale of its own or with none. An iteration's time is the mean
+// processor time per call of the threads, each counting its own
+// (CLOCK_THREAD_CPUTIME_ID): the machine's other load, and threads waiting their turn for
+// a core, add nothing.
+void format_on_threads(benchmark::State& state, bool own_locale) {
+  constexpr int calls = 2000;
+  const global_locale in_c_utf8(c_utf8());
+  const auto thread_count = static_cast<int>(state.range(0));
+  const std::string format(default_format);
+  for (auto _ : state) {
+    std::atomic<int> waiting{thread_count};
+    std::vector<double> spent(static_cast<std::size_t>(thread_count));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < thread_count; ++i) {
+      threads.emplace_back([&, i] {
+        const std::locale locale;
+        --waiting;
+        while (waiting.load() > 0) std::this_thread::yield();
+        const double start = thread_seconds();
+        for (int n = 0; n < calls; ++n) {
+          benchmark::DoNotOptimize(own_locale
+                                       ? tarkel::timer::format(record, 6, format, locale)
+                                       : tarkel::timer::format(record, 6, format));
+        }
+        spent[static_cast<std::size_t>(i)] = thread_seconds() - start;
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    double total = 0;
+    for (const double seconds : spent) total += seconds;
+    state.SetIterationTime(total / (thread_count * calls));
+  }
+}
+BENCHMARK_CAPTURE(format_on_threads, own_locale, true)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(64)
+    ->Iterations(10)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(format_on_threads, global_locale, false)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(64)
+    ->Iterations(10)
+    ->UseManualTime();
 
 // The default format repeated, for how the cost grows with the length.
 void format_repeated(benchmark::State& state) {
@@ -438,7 +540,7 @@ void print_ratios(const std::map<std::string, double>& minimums) {
       {"format() / hand-written integer line (the floor)",
        {"format_default"},
        {{1, "hand_written_integer_line"}},
-       2.0},
+       1.5},
       {"report() with the default format / format()",
        {"report_default"},
        {{1, "format_default"}},
@@ -446,7 +548,31 @@ void print_ratios(const std::map<std::string, double>& minimums) {
       {"format() in C.UTF-8 / format() in the classic locale",
        {"format_default_in_c_utf8"},
        {{1, "format_default"}},
+       1.1},
+      {"format() in en_US.UTF-8 / format() in the classic locale",
+       {"format_default_in_en_us"},
+       {{1, "format_default"}},
        1.3},
+      {"report() to a stream in en_US.UTF-8 / in the classic locale",
+       {"report_default_in_en_us"},
+       {{1, "report_default"}},
+       1.3},
+      {"thread CPU per format(), own locale: 16 threads / 1 thread",
+       {"format_on_threads/own_locale/16"},
+       {{1, "format_on_threads/own_locale/1"}},
+       1.5},
+      {"thread CPU per format(), own locale: 64 threads / 1 thread",
+       {"format_on_threads/own_locale/64"},
+       {{1, "format_on_threads/own_locale/1"}},
+       1.5},
+      {"thread CPU per format(), global locale: 16 threads / 1 thread",
+       {"format_on_threads/global_locale/16"},
+       {{1, "format_on_threads/global_locale/1"}},
+       0},
+      {"thread CPU per format(), global locale: 64 threads / 1 thread",
+       {"format_on_threads/global_locale/64"},
+       {{1, "format_on_threads/global_locale/1"}},
+       0},
       {"format() / stringstream line",
        {"format_default"},
        {{1, "stringstream_line"}},
@@ -565,6 +691,10 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   minimum_collector reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n%-62s %8s\n", "benchmark", "min (ns)");
+  for (const auto& [name, time] : reporter.minimums) {
+    std::printf("%-62s %8.1f\n", name.c_str(), time);
+  }
   print_ratios(reporter.minimums);
   benchmark::Shutdown();
 }

@@ -1,9 +1,7 @@
 // The renderer: the numbers of a record, and the report's text laid out from them in
-// the destination's formatting state, with the check of whether its locale writes
-// numbers as the classic one does.
+// the destination's formatting state and locale.
 #include "renderer.hpp"
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,9 +13,10 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <typeinfo>
+#include <utility>
 
 #include "decimal.hpp"
+#include "locale_numbers.hpp"
 #include "report_language.hpp"
 #include "tarkel/timer.hpp"
 
@@ -60,38 +59,6 @@ std::optional<double> percentage_of(const cpu_times& times) {
       100.0);
 }
 
-// Whether `locale` writes numbers as the classic locale does: the standard num_put and
-// ctype, a '.' and no grouping. The first such locale found is remembered, so that a
-// program that sets one globally pays for the facets once.
-bool numbers_are_classic(const std::locale& locale) {
-  // Both are never destroyed, so that reports work during exit too, and take no heap.
-  alignas(std::locale) static unsigned char classic_storage[sizeof(std::locale)];
-  static const std::locale* const classic =
-      ::new (classic_storage) std::locale(std::locale::classic());
-  alignas(std::locale) static unsigned char remembered_storage[sizeof(std::locale)];
-  enum : int { empty, filling, filled };
-  static std::atomic<int> remembered{empty};
-  if (locale == *classic) return true;
-  const auto* known =
-      std::launder(reinterpret_cast<const std::locale*>(remembered_storage));
-  const int state = remembered.load(std::memory_order_acquire);
-  if (state == filled && *known == locale) return true;
-  const auto& put = std::use_facet<std::num_put<char>>(locale);
-  const auto& types = std::use_facet<std::ctype<char>>(locale);
-  const auto& punctuation = std::use_facet<std::numpunct<char>>(locale);
-  if (typeid(put) != typeid(std::num_put<char>) ||
-      typeid(types) != typeid(std::ctype<char>) || punctuation.decimal_point() != '.' ||
-      !punctuation.grouping().empty()) {
-    return false;
-  }
-  int expected = empty;
-  if (remembered.compare_exchange_strong(expected, filling, std::memory_order_acquire)) {
-    ::new (remembered_storage) std::locale(locale);
-    remembered.store(filled, std::memory_order_release);
-  }
-  return true;
-}
-
 // The formatting state of a destination: numbers come out as its own formatted output
 // would write them, and only the first item takes its width.
 class report_style {
@@ -103,9 +70,10 @@ class report_style {
     if (width_ > 0) fill_ = stream.fill();
     use_locale(stream.getloc());
   }
-  // A fresh string stream's style, in the global locale.
-  report_style() : flags_(std::ios_base::skipws | std::ios_base::dec) {
-    use_locale(std::locale());
+  // A fresh string stream's style, imbued with `locale`.
+  explicit report_style(const std::locale& locale)
+      : flags_(std::ios_base::skipws | std::ios_base::dec) {
+    use_locale(locale);
   }
 
   void add_text(report_text& text, std::string_view item) const {
@@ -128,6 +96,14 @@ class report_style {
     }
     add_classic(text, places, [&](char* out) {
       return write_seconds(sign(out, count < 0), magnitude_of(count), places);
+    });
+  }
+
+  // The same at places known when the library is compiled, where writes_digits().
+  template <int Places>
+  void add_seconds_at(report_text& text, std::int64_t count) const {
+    add_classic(text, Places, [&](char* out) {
+      return write_seconds<Places>(sign(out, count < 0), magnitude_of(count));
     });
   }
 
@@ -154,12 +130,16 @@ class report_style {
                 [&](char* out) { return write_decimal<1>(sign(out, false), tenths); });
   }
 
+  // Whether the classic digits write every number, which then cannot fail.
+  bool writes_digits() const { return !localized_; }
+
   // The exception with which a number's facet failed, if one did.
   const std::exception_ptr& failure() const { return failure_; }
 
  private:
   void use_locale(const std::locale& locale) {
-    if (numbers_are_classic(locale)) return;
+    numbers_ = numbers_of(locale);
+    if (numbers_.how != locale_numbers::writer::facets) return;
     localized_.emplace();
     localized_->exceptions(std::ios_base::badbit | std::ios_base::failbit);
     localized_->imbue(locale);
@@ -176,22 +156,28 @@ class report_style {
     return out;
   }
 
-  // A number in the classic locale's digits, written by `write` straight into the text
-  // but where it is the first item and takes a width.
+  // A number in the classic locale's digits, written by `write`, with the locale's
+  // punctuation: straight into the text but where it is the first item and takes a
+  // width.
   template <typename Write>
   void add_classic(report_text& text, int places, Write write) const {
-    constexpr std::size_t longest = 1 + decimal_room;  // with a sign
+    // With a sign, and room for the separators.
+    constexpr std::size_t longest = 1 + decimal_room + most_integer_digits;
     const bool point = (flags_ & std::ios_base::showpoint) && places == 0;
-    if (text.size() == 0 && width_ > 0) {
-      char digits[longest];
-      char* end = write(digits);
-      if (point) *end++ = '.';
-      add(text, std::string_view(digits, static_cast<std::size_t>(end - digits)), true);
+    const bool padded = text.size() == 0 && width_ > 0;
+    char digits[longest];
+    char* const begin = padded ? digits : text.room(longest);
+    char* end = write(begin);
+    if (point) *end++ = '.';
+    if (numbers_.how == locale_numbers::writer::punctuated) {
+      const int decimals = places > 0 ? places + 1 : point ? 1 : 0;  // with the point
+      end = punctuate(begin, end - decimals, end, numbers_.marks);
+    }
+    if (!padded) {
+      text.end_at(end);
       return;
     }
-    char* end = write(text.room(longest));
-    if (point) *end++ = '.';
-    text.end_at(end);
+    add(text, std::string_view(digits, static_cast<std::size_t>(end - digits)), true);
   }
 
   // The locale's own num_put lays the number out; the padding is the report's, as
@@ -219,6 +205,12 @@ class report_style {
       text.add(item);
       return;
     }
+    add_padded(text, item, is_number);
+  }
+
+  // The first item in a width: seldom, and kept out of the straight lines.
+  __attribute__((noinline)) void add_padded(report_text& text, std::string_view item,
+                                            bool is_number) const {
     const std::size_t padding = static_cast<std::size_t>(width_) - item.size();
     const std::ios_base::fmtflags adjust = flags_ & std::ios_base::adjustfield;
     std::size_t before = 0;  // the part of the item ahead of the padding
@@ -234,6 +226,7 @@ class report_style {
   std::ios_base::fmtflags flags_;
   std::streamsize width_ = 0;
   char fill_ = ' ';
+  locale_numbers numbers_;
   mutable std::optional<std::ostringstream> localized_;
   mutable std::exception_ptr failure_;
 };
@@ -268,21 +261,95 @@ bool add_segment(report_text& text, const report_style& style, const segment& ne
   return !style.failure();
 }
 
+// A directive at `Places`, in a style that writes_digits().
+template <int Places>
+void add_directive_at(report_text& text, const report_style& style, directive item,
+                      const cpu_times& times) {
+  switch (item) {
+    case directive::wall:
+      return style.add_seconds_at<Places>(text, times.wall);
+    case directive::user:
+      return style.add_seconds_at<Places>(text, times.user);
+    case directive::system:
+      return style.add_seconds_at<Places>(text, times.system);
+    case directive::total:
+      if (const processor_total total(times); total.fits) {
+        return style.add_seconds_at<Places>(text, total.count);
+      }
+      break;
+    case directive::percentage:
+      break;
+  }
+  add_directive(text, style, item, times, Places);
+}
+
+// The default format's segment `At`: each literal's length and each directive known
+// when the library is compiled.
+template <int Places, std::size_t At>
+void add_default_segment(report_text& text, const report_style& style,
+                         const cpu_times& times) {
+  constexpr segment next = default_segments[At];
+  if constexpr (At == 0 && !next.literals.empty()) {
+    style.add_literals(text, next.literals);  // the first item takes the width
+  } else if constexpr (!next.literals.empty()) {
+    text.add(next.literals);
+  }
+  if constexpr (next.item.has_value()) {
+    add_directive_at<Places>(text, style, *next.item, times);
+  }
+}
+
+template <int Places, std::size_t... At>
+void add_default_segments(report_text& text, const report_style& style,
+                          const cpu_times& times, std::index_sequence<At...>) {
+  (add_default_segment<Places, At>(text, style, times), ...);
+}
+
+// The report at `Places` in a style that writes_digits(), every call inlined: the
+// default format in one straight line, any other read as it is laid out.
+template <int Places>
+__attribute__((flatten)) void add_report_at(report_text& text, const report_style& style,
+                                            const cpu_times& times, const char* format) {
+  if (format == default_format) {
+    add_default_segments<Places>(text, style, times,
+                                 std::make_index_sequence<default_segments.size()>());
+    return;
+  }
+  for (std::string_view rest(format); !rest.empty();) {
+    const segment next = next_segment(rest);
+    if (!next.literals.empty()) style.add_literals(text, next.literals);
+    if (next.item) add_directive_at<Places>(text, style, *next.item, times);
+  }
+}
+
+constexpr void (*reports_at[])(report_text&, const report_style&, const cpu_times&,
+                               const char*) = {
+    add_report_at<0>, add_report_at<1>, add_report_at<2>, add_report_at<3>,
+    add_report_at<4>, add_report_at<5>, add_report_at<6>, add_report_at<7>,
+    add_report_at<8>, add_report_at<9>};
+
 // Lays out the report in `style`. Where a facet fails, the text ends before that item.
 std::exception_ptr render_in(const cpu_times& times, short places, const char* format,
                              const report_style& style, report_text& text) {
   const int used_places = normalised_places(places);
   // By content: the scoped timers hold a copy of it.
-  if (std::strcmp(format, default_format) == 0) {
+  const bool is_default = std::strcmp(format, default_format) == 0;
+  if (!is_default) {
+    // A report is about as long as its format, or twice as long where numbers crowd
+    // it: room made once for a long one beats growing a window at a time.
+    text.reserve(2 * std::strlen(format));
+  }
+  if (style.writes_digits()) {
+    reports_at[used_places](text, style, times, is_default ? default_format : format);
+    return {};
+  }
+  if (is_default) {
     for (const segment& next : default_segments) {
       if (!add_segment(text, style, next, times, used_places)) break;
     }
     return style.failure();
   }
   std::string_view rest(format);
-  // A report is about as long as its format, or twice as long where numbers crowd it:
-  // growing once for a long one beats doubling from the stack's room.
-  text.room(2 * rest.size());
   while (!rest.empty()) {
     if (!add_segment(text, style, next_segment(rest), times, used_places)) break;
   }
@@ -293,12 +360,18 @@ std::exception_ptr render_in(const cpu_times& times, short places, const char* f
 
 std::exception_ptr render(const cpu_times& times, short places, const char* format,
                           const std::ostream& stream, report_text& text) {
-  return render_in(times, places, format, report_style(stream), text);
+  std::exception_ptr failure =
+      render_in(times, places, format, report_style(stream), text);
+  text.finish();
+  return failure;
 }
 
 std::exception_ptr render(const cpu_times& times, short places, const char* format,
-                          report_text& text) {
-  return render_in(times, places, format, report_style(), text);
+                          const std::locale& locale, report_text& text) {
+  std::exception_ptr failure =
+      render_in(times, places, format, report_style(locale), text);
+  text.finish();
+  return failure;
 }
 
 }  // namespace tarkel::timer::detail
@@ -306,10 +379,12 @@ std::exception_ptr render(const cpu_times& times, short places, const char* form
 namespace tarkel::timer {
 namespace {
 
-// format()'s text: a fresh string stream's, in the global locale.
-std::string formatted(const cpu_times& times, short places, const char* format) {
+// format()'s text: a fresh string stream's, imbued with `locale`.
+std::string formatted(const cpu_times& times, short places, const char* format,
+                      const std::locale& locale) {
   detail::report_text text;
-  if (const std::exception_ptr failure = detail::render(times, places, format, text)) {
+  if (const std::exception_ptr failure =
+          detail::render(times, places, format, locale, text)) {
     std::rethrow_exception(failure);
   }
   return text.release();
@@ -318,11 +393,16 @@ std::string formatted(const cpu_times& times, short places, const char* format) 
 }  // namespace
 
 std::string format(const cpu_times& times, short places, const std::string& format) {
-  return formatted(times, places, format.c_str());
+  return formatted(times, places, format.c_str(), std::locale());
+}
+
+std::string format(const cpu_times& times, short places, const std::string& format,
+                   const std::locale& locale) {
+  return formatted(times, places, format.c_str(), locale);
 }
 
 std::string format(const cpu_times& times, short places) {
-  return formatted(times, places, default_format);
+  return formatted(times, places, default_format, std::locale());
 }
 
 }  // namespace tarkel::timer

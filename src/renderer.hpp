@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <exception>
 #include <iosfwd>
+#include <locale>
 #include <string>
 #include <string_view>
 
@@ -16,34 +18,65 @@
 
 namespace tarkel::timer::detail {
 
-// The text of one report, built whole before it goes anywhere. Short reports stay in
-// the object itself, so that reporting the default line allocates nothing.
+// The text of one report, built whole before it goes anywhere. Items are written into
+// a window in the object itself, so that reporting the default line allocates nothing;
+// a longer text moves on to the heap a window at a time, so that the heap's bytes are
+// written once, with no zeros ahead of the text.
 class report_text {
  public:
   report_text() = default;
   report_text(const report_text&) = delete;
   report_text& operator=(const report_text&) = delete;
 
-  // Where `count` more bytes go; end_at() then says where they ended.
+  // The most bytes room() gives at once.
+  static constexpr std::size_t window_size = 256;
+
+  // Where `count` more bytes go, up to window_size; end_at() then says where they
+  // ended.
   char* room(std::size_t count) {
-    if (count > capacity_ - size_) grow(count);
-    return begin_ + size_;
+    assert(count <= window_size);
+    if (count > window_size - used_) move_to_heap();
+    return window_.data() + used_;
   }
-  void end_at(const char* end) { size_ = static_cast<std::size_t>(end - begin_); }
-  void add(std::string_view bytes) { end_at(copy(room(bytes.size()), bytes)); }
+  void end_at(const char* end) { used_ = static_cast<std::size_t>(end - window_.data()); }
+  void add(std::string_view bytes) {
+    if (bytes.size() > window_size - used_) {
+      move_to_heap();
+      if (bytes.size() > window_size) return static_cast<void>(heap_.append(bytes));
+    }
+    end_at(copy(window_.data() + used_, bytes));
+  }
   // `before`, then `padding` fill characters, then `after`.
   void add_padded(std::string_view before, std::size_t padding, char fill,
                   std::string_view after) {
-    char* at = copy(room(before.size() + padding + after.size()), before);
-    std::memset(at, fill, padding);
-    end_at(copy(at + padding, after));
+    add(before);
+    if (padding > window_size - used_) {
+      move_to_heap();
+      heap_.append(padding, fill);
+    } else {
+      std::memset(window_.data() + used_, fill, padding);
+      used_ += padding;
+    }
+    add(after);
+  }
+  // Makes room on the heap for a text of `count` bytes, where it is longer than the
+  // window.
+  void reserve(std::size_t count) {
+    if (count > window_size) heap_.reserve(count);
+  }
+  // Ends the text, which data() then shows whole.
+  void finish() {
+    if (!heap_.empty()) move_to_heap();
   }
 
-  const char* data() const { return begin_; }
-  std::size_t size() const { return size_; }
+  const char* data() const {
+    assert(heap_.empty() || used_ == 0);
+    return heap_.empty() ? window_.data() : heap_.data();
+  }
+  std::size_t size() const { return heap_.size() + used_; }
   std::string release() {
-    if (begin_ == local_.data()) return std::string(begin_, size_);
-    heap_.resize(size_);
+    if (heap_.empty()) return std::string(window_.data(), used_);
+    move_to_heap();
     return std::move(heap_);
   }
 
@@ -66,33 +99,27 @@ class report_text {
     }
     return to + size;
   }
-  void grow(std::size_t count) {
-    const std::size_t capacity = std::max(2 * capacity_, size_ + count);
-    const bool local = begin_ == local_.data();
-    heap_.resize(capacity);
-    if (local) std::memcpy(heap_.data(), local_.data(), size_);
-    begin_ = heap_.data();
-    capacity_ = capacity;
+  void move_to_heap() {
+    heap_.append(window_.data(), used_);
+    used_ = 0;
   }
 
-  std::array<char, 256> local_;
-  char* begin_ = local_.data();
-  std::size_t size_ = 0;
-  std::size_t capacity_ = local_.size();
-  std::string heap_;
+  std::array<char, window_size> window_;
+  std::size_t used_ = 0;
+  std::string heap_;  // the text before the window's
 };
 
 // Lays out the report of `times` under `format`, read up to its first NUL, with
 // `places`, as `stream`'s own formatted output would write its numbers: its flags,
 // width, fill and locale. The stream is only read. Returns the exception with which a
-// number's facet failed, if one did; the text then ends before that number. Out of
-// memory, it throws.
+// number's facet failed, if one did; the text then ends before that number, and is
+// finished. Out of memory, it throws.
 std::exception_ptr render(const cpu_times& times, short places, const char* format,
                           const std::ostream& stream, report_text& text);
 
-// The same, as a fresh string stream in the global locale would write it.
+// The same, as a fresh string stream imbued with `locale` would write it.
 std::exception_ptr render(const cpu_times& times, short places, const char* format,
-                          report_text& text);
+                          const std::locale& locale, report_text& text);
 
 }  // namespace tarkel::timer::detail
 

@@ -48,8 +48,9 @@ struct segment {
 
 // Takes the next segment off the front of `rest`.
 constexpr segment next_segment(std::string_view& rest) {
-  for (std::size_t at = 0; at + 1 < rest.size(); ++at) {
-    if (rest[at] != '%') continue;
+  for (std::size_t at = rest.find('%');
+       at != std::string_view::npos && at + 1 < rest.size();
+       at = rest.find('%', at + 1)) {
     if (const std::optional<directive> item = directive_named(rest[at + 1])) {
       const segment next{rest.substr(0, at), item};
       rest.remove_prefix(at + 2);

@@ -6,6 +6,7 @@
 #define TARKEL_TESTS_REFERENCE_REPORT_HPP
 
 #include <cstdint>
+#include <locale>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -71,10 +72,13 @@ inline void reference_report(const tarkel::timer::cpu_times& times, std::ostream
   }
 }
 
-// What format() must return: the reference into a fresh string stream.
+// What format() must return: the reference into a fresh string stream, imbued with
+// `locale`.
 inline std::string reference_format(const tarkel::timer::cpu_times& times, short places,
-                                    const std::string& format) {
+                                    const std::string& format,
+                                    const std::locale& locale = std::locale()) {
   std::stringstream text;
+  text.imbue(locale);
   text.exceptions(std::ios_base::badbit | std::ios_base::failbit);
   reference_report(times, text, format, places);
   return text.str();

@@ -2,13 +2,16 @@
 // random records, places, formats and stream states.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <iostream>
 #include <locale>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "failing_buffer.hpp"
 #include "fake_platform.hpp"
@@ -116,6 +119,13 @@ outcome run_report(std::ostream& stream, const failing_buffer& buffer, Report re
 
 class random_cases {
  public:
+  // Cases in every test locale, or in `locale` alone.
+  random_cases() {
+    for (const std::locale& locale : tarkel_test::test_locales())
+      locales_.push_back(&locale);
+  }
+  explicit random_cases(const std::locale& locale) : locales_{&locale} {}
+
   cpu_times record() { return {field(), field(), field()}; }
   // Every count from -1 to 10, and now and then an extreme.
   short places() {
@@ -158,25 +168,25 @@ class random_cases {
     const std::size_t capacity = between(0, 2) == 0
                                      ? static_cast<std::size_t>(between(0, text_size + 3))
                                      : std::size_t(-1);
-    return {flags,
-            between(0, 20),
-            pick(widths),
-            pick(fills),
-            &pick(tarkel_test::test_locales()),
-            state,
-            pick(masks) & ~state,
-            capacity};
+    return {flags,     between(0, 20), pick(widths),         pick(fills),
+            &locale(), state,          pick(masks) & ~state, capacity};
   }
-  const std::locale& locale() { return pick(tarkel_test::test_locales()); }
+  const std::locale& locale() {
+    return *locales_[static_cast<std::size_t>(
+        between(0, static_cast<long>(locales_.size()) - 1))];
+  }
 
  private:
   std::int64_t field() {
     const std::int64_t extremes[] = {INT64_MIN, -1, 0, 999'999, 1'000'000, INT64_MAX};
-    switch (between(0, 3)) {
+    switch (between(0, 4)) {
       case 0:
         return pick(extremes);
       case 1:
         return static_cast<std::int64_t>(engine_());
+      case 2:  // up to 10^7 s, where groups show
+        return std::uniform_int_distribution<std::int64_t>(
+            -10'000'000'000'000'000, 10'000'000'000'000'000)(engine_);
       default:
         return std::uniform_int_distribution<std::int64_t>(-2'000'000'000,
                                                            20'000'000'000)(engine_);
@@ -190,6 +200,7 @@ class random_cases {
     return choices[between(0, N - 1)];
   }
 
+  std::vector<const std::locale*> locales_;
   std::mt19937_64 engine_{20261220};
 };
 
@@ -237,8 +248,8 @@ class CoutReports : public testing::Test {
   std::ios saved_{nullptr};
 };
 
-TEST_F(CoutReports, ReportMatchesTheReferenceInEveryStreamState) {
-  random_cases random;
+// Reports to std::cout, in the random cases' stream states, against the reference's.
+void expect_reports_match(random_cases& random) {
   for (int i = 0; i < case_count; ++i) {
     const cpu_times record = measurable(random.record());
     const short places = random.places();
@@ -261,6 +272,50 @@ TEST_F(CoutReports, ReportMatchesTheReferenceInEveryStreamState) {
         << "case " << i << ": format '" << format << "' places " << places << " flags "
         << std::hex << state.flags << std::dec << " width " << state.width << " capacity "
         << state.capacity << " state " << state.state << " mask " << state.exceptions;
+  }
+}
+
+TEST_F(CoutReports, ReportMatchesTheReferenceInEveryStreamState) {
+  random_cases random;
+  expect_reports_match(random);
+}
+
+// Texts longer than the report's own room, in pieces of every size around it, padded
+// by widths around it too, in a grouping locale: as the reference writes them.
+TEST_F(CoutReports, LongTextsMatchTheReference) {
+  const std::string line(tarkel::timer::default_format);
+  const struct {
+    std::string format;
+    std::streamsize width;
+  } cases[] = {
+      {std::string(255, 'x') + "%w", 0},
+      {std::string(256, 'x') + "%w" + std::string(600, 'y'), 0},
+      {line + line + line + line + line, 0},
+      {line + line + line + line + line, 255},
+      {"%w", 300},
+      {line, 5000},
+  };
+  const std::locale& grouping = tarkel_test::test_locales()[1];
+  const cpu_times record{1'234'567'891'000'000, 987'654'321'000, 12'345'678};
+  for (const auto& c : cases) {
+    std::ostringstream expected;
+    expected.imbue(grouping);
+    expected.width(c.width);
+    tarkel_test::reference_report(record, expected, c.format, 3);
+
+    const tarkel_test::scripted_platform platform(samples_measuring(record));
+    auto_cpu_timer timer(3, c.format);
+    timer.stop();
+    std::ostringstream actual;
+    std::cout.rdbuf(actual.rdbuf());
+    std::cout.imbue(grouping);
+    std::cout.width(c.width);
+    timer.report();
+    EXPECT_EQ(actual.str(), expected.str())
+        << c.format.size() << " bytes, width " << c.width;
+    EXPECT_EQ(tarkel::timer::format(record, 3, c.format, grouping),
+              tarkel_test::reference_format(record, 3, c.format, grouping))
+        << c.format.size() << " bytes";
   }
 }
 
@@ -297,8 +352,8 @@ class GlobalLocale : public testing::Test {
   std::locale previous_;
 };
 
-TEST_F(GlobalLocale, FormatMatchesTheReferenceInEveryGlobalLocale) {
-  random_cases random;
+// format() in the random cases' locales, global or passed, against the reference's.
+void expect_formats_match(random_cases& random) {
   for (int i = 0; i < case_count; ++i) {
     const cpu_times record = random.record();
     const short places = random.places();
@@ -307,8 +362,51 @@ TEST_F(GlobalLocale, FormatMatchesTheReferenceInEveryGlobalLocale) {
     ASSERT_EQ(tarkel::timer::format(record, places, format),
               tarkel_test::reference_format(record, places, format))
         << "case " << i << ": format '" << format << "' places " << places;
+    const std::locale& passed = random.locale();
+    ASSERT_EQ(tarkel::timer::format(record, places, format, passed),
+              tarkel_test::reference_format(record, places, format, passed))
+        << "case " << i << ": format '" << format << "' places " << places
+        << " in a locale passed";
   }
 }
+
+TEST_F(GlobalLocale, FormatMatchesTheReferenceInEveryGlobalLocale) {
+  random_cases random;
+  expect_formats_match(random);
+}
+
+// Both in an installed locale, which groups digits as its locale data says.
+class NamedLocale : public CoutReports,
+                    public testing::WithParamInterface<tarkel_test::named_locale> {
+ protected:
+  ~NamedLocale() override { std::locale::global(previous_); }
+
+ private:
+  std::locale previous_;
+};
+
+TEST_P(NamedLocale, ReportsAndFormatMatchTheReference) {
+  std::locale locale;
+  try {
+    locale = std::locale(GetParam().name);
+  } catch (const std::runtime_error&) {
+    GTEST_SKIP() << GetParam().name << " is not installed; " << GetParam().install
+                 << " installs it";
+  }
+  random_cases random(locale);
+  expect_reports_match(random);
+  expect_formats_match(random);
+}
+
+INSTANTIATE_TEST_SUITE_P(Installed, NamedLocale,
+                         testing::ValuesIn(tarkel_test::named_test_locales),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
 
 // Seconds are rounded from the double nearest to them. Where the exact count lies on a
 // rounding tie, or one nanosecond beside it, only the double tells which way it goes.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <locale>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -16,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "reference_report.hpp"
 #include "tarkel/timer.hpp"
+#include "test_locales.hpp"
 
 namespace {
 
@@ -67,6 +70,38 @@ TEST(Threads, RaceToTheFirstSampleThenTimeAndFormatOnTheirOwn) {
     EXPECT_TRUE(std::regex_match(formatted[i], line)) << formatted[i];
     EXPECT_GE(own[i].user, 0) << "thread " << i;
     EXPECT_GE(own[i].system, 0) << "thread " << i;
+  }
+}
+
+// Threads meet more locales at once than the library remembers, each its own first,
+// and race to remember them: every text is still its locale's.
+TEST(Threads, RaceToRememberMoreLocalesThanAreRemembered) {
+  const auto& locales = tarkel_test::test_locales();
+  constexpr int locale_count = sizeof locales / sizeof locales[0];
+  constexpr int thread_count = 2 * locale_count;
+  const cpu_times record{1'234'567'891'000'000, 987'654'321'000, 12'345'678};
+  const std::string format = "%w %u %s %t %p";
+  std::vector<std::string> expected;
+  for (const std::locale& locale : locales) {
+    expected.push_back(tarkel_test::reference_format(record, 3, format, locale));
+  }
+  std::atomic<int> waiting{thread_count};
+  std::vector<std::string> formatted(thread_count);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < thread_count; ++i) {
+    threads.emplace_back([&, i] {
+      --waiting;
+      while (waiting.load() > 0) {
+      }
+      for (int round = 0; round < 100; ++round) {
+        formatted[i] =
+            tarkel::timer::format(record, 3, format, locales[i % locale_count]);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < thread_count; ++i) {
+    EXPECT_EQ(formatted[i], expected[i % locale_count]) << "thread " << i;
   }
 }
 

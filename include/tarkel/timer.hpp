@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <iosfwd>
+#include <locale>
 #include <memory>
 #include <string>
 #include <utility>
@@ -228,10 +229,21 @@ inline constexpr char default_format[] =
 // rounded from the double nearest to them, in the global locale. Any record formats,
 // -1 fields included. Throws only what the standard library throws when memory runs
 // out, or what a number facet of the global locale throws, and then returns no text.
+//
+// Each call copies the global locale, as std::locale() does, and so sees every earlier
+// std::locale::global. Where the global locale is not the classic one, the copy takes
+// the standard library's global locale lock: a caller on many threads at once passes a
+// locale of its own instead.
 TARKEL_TIMER_API std::string format(const cpu_times& times, short places,
                                     const std::string& format);
 
-// The same, with default_format.
+// The same in `locale`, whose number facets' exceptions it passes on; it takes no lock,
+// so a thread can keep one, such as a copy of std::locale() made once, for all its
+// reports.
+TARKEL_TIMER_API std::string format(const cpu_times& times, short places,
+                                    const std::string& format, const std::locale& locale);
+
+// The same as the first, with default_format.
 TARKEL_TIMER_API std::string format(const cpu_times& times,
                                     short places = default_decimal_places);
 

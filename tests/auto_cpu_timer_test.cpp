@@ -11,6 +11,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "captured_cout.hpp"
 #include "failing_buffer.hpp"
 #include "fake_platform.hpp"
 #include "test_locales.hpp"
@@ -207,24 +208,6 @@ const construction_case construction_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Kinds, ScopedTimerConstruction,
                          testing::ValuesIn(construction_cases),
                          [](const auto& info) { return info.param.name; });
-
-// Swaps std::cout's buffer for a string's, and puts back everything a test may change.
-class CapturedCout : public testing::Test {
- protected:
-  CapturedCout() : previous_(std::cout.rdbuf(captured_.rdbuf())) {
-    saved_.copyfmt(std::cout);
-  }
-  ~CapturedCout() override {
-    std::cout.copyfmt(saved_);
-    std::cout.rdbuf(previous_);
-  }
-  std::string cout_text() const { return captured_.str(); }
-
- private:
-  std::ostringstream captured_;
-  std::streambuf* previous_;
-  std::ios saved_{nullptr};
-};
 
 struct destination_case {
   const char* name;

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "captured_cout.hpp"
 #include "tarkel/timer.hpp"
 
 #if defined(TARKEL_TEST_FMT)
@@ -147,23 +148,7 @@ const cpu_times measured{1'234'567'891, 987'654'321, 12'345'678};
 const std::string measured_line =
     " 1.234568s wall, 0.987654s user + 0.012346s system = 1.000000s CPU (81.0%)";
 
-// Puts std::cout's buffer and format back after a case.
-class CoutInsertion : public testing::Test {
- protected:
-  CoutInsertion() : previous_(std::cout.rdbuf(captured_.rdbuf())) {
-    saved_.copyfmt(std::cout);
-  }
-  ~CoutInsertion() override {
-    std::cout.copyfmt(saved_);
-    std::cout.rdbuf(previous_);
-  }
-  std::string cout_text() const { return captured_.str(); }
-
- private:
-  std::ostringstream captured_;
-  std::streambuf* previous_;
-  std::ios saved_{nullptr};
-};
+using CoutInsertion = CapturedCout;
 
 TEST_F(CoutInsertion, WritesTheDefaultLineWithoutItsEnd) {
   std::cout << measured << '\n' << cpu_times{5, -1, -1} << '\n';

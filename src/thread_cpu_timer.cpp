@@ -27,6 +27,7 @@ constexpr int id_shift = 42;  // Linux's thread ids have at most 22 bits
 constexpr std::uint64_t first_sample_space = std::uint64_t{1} << 41;
 constexpr std::uint64_t tick_mask = first_sample_space - 1;
 
+#if defined(SYS_gettid)
 std::uint64_t kernel_thread_id() {
   return static_cast<std::uint64_t>(::syscall(SYS_gettid));
 }
@@ -71,6 +72,20 @@ std::uint64_t identity_from_the_kernel(std::uint64_t id) {
                                     static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000;
   return id << id_shift | first_sample_space | (millisecond & tick_mask);
 }
+
+#else
+// Without a kernel thread id, the process id stands in for it, so that a forked child
+// still tells its parent's threads apart; below it, a number that this copy of the
+// library gives each thread that samples.
+std::uint64_t kernel_thread_id() { return static_cast<std::uint64_t>(::getpid()); }
+
+std::atomic<std::uint64_t> threads_numbered{0};
+
+std::uint64_t identity_from_the_kernel(std::uint64_t id) {
+  const std::uint64_t number = threads_numbered.fetch_add(1, std::memory_order_relaxed);
+  return id << id_shift | (number & tick_mask);
+}
+#endif
 
 // The identity last worked out on this thread, or one that a forked, cloned or vforked
 // child inherited with the memory: its thread id tells which. A lock-free word at a fixed

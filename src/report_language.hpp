@@ -46,11 +46,22 @@ struct segment {
   std::optional<directive> item;
 };
 
+// The first '%' in `text` from `from` on, or npos: found with memchr when the library
+// runs, and by a plain loop when it is compiled, as g++'s sanitizers keep find() out of
+// constant expressions.
+constexpr std::size_t find_percent(std::string_view text, std::size_t from) {
+  if (!__builtin_is_constant_evaluated()) return text.find('%', from);
+  for (std::size_t at = from; at < text.size(); ++at) {
+    if (text[at] == '%') return at;
+  }
+  return std::string_view::npos;
+}
+
 // Takes the next segment off the front of `rest`.
 constexpr segment next_segment(std::string_view& rest) {
-  for (std::size_t at = rest.find('%');
+  for (std::size_t at = find_percent(rest, 0);
        at != std::string_view::npos && at + 1 < rest.size();
-       at = rest.find('%', at + 1)) {
+       at = find_percent(rest, at + 1)) {
     if (const std::optional<directive> item = directive_named(rest[at + 1])) {
       const segment next{rest.substr(0, at), item};
       rest.remove_prefix(at + 2);

@@ -48,10 +48,7 @@ struct run_result {
 enum class sender {
   nobody,
   test_to_program,  // the test, to the program it started: the tool or its wrapper
-  // The test, to each process of that program's group in turn: first the command, if it
-  // is one, then the program once the command has taken the signal, so that a second
-  // one cannot merge into it unseen.
-  test_to_programs_group,
+  test_to_programs_group,  // the test, to the group that the program leads
   // The terminal: the program runs in its foreground, in a session whose leader holds
   // the terminal, as a shell does. The terminal's hangup ends that leader, and the
   // system then sends SIGHUP to the foreground group.
@@ -168,23 +165,10 @@ class TarkelTime : public testing::Test {
     }
     if (how.signaller != sender::nobody) {
       wait_for_the_first_line(program);
-      if (how.signaller == sender::test_to_programs_group) {
-        signal_the_command(program, how);
-      }
-      ::kill(program, how.signal);
+      ::kill(how.signaller == sender::test_to_programs_group ? -program : program,
+             how.signal);
     }
     return waited_status(program);
-  }
-
-  // Where the command, whose pid is its first line, is in `program`'s group: signals it,
-  // and waits until it has written another line or ended.
-  void signal_the_command(pid_t program, const launch& how) const {
-    const pid_t command = std::atoi(read_file(path("out")).c_str());
-    if (::getpgid(command) != ::getpgid(program)) return;
-    ::kill(command, how.signal);
-    while (lines(read_file(path("out"))) < 2 && ::kill(command, 0) == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
   }
 
   int run_in_terminal(char** argv, const launch& how) const {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "failure.hpp"
+#include "group_watcher.hpp"
 #include "interval.hpp"
 #include "signal_ledger.hpp"
 #include "tarkel/chrono.hpp"
@@ -98,21 +99,6 @@ start_state take_start_state() {
   return start;
 }
 
-stamp now() {
-  timespec time{};
-  ::clock_gettime(CLOCK_MONOTONIC, &time);
-  return stamp{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
-}
-
-// What the tool's handlers and its process in the group tell the waiting tool, through
-// a pipe: one write each, so that none is torn.
-struct arrival {
-  int signal;  // 0 where a child changed state
-  bool to_group;
-  pid_t sender;
-  stamp when;
-};
-
 // The pipe's write end. Set before any handler that writes to it is installed.
 int arrivals = -1;
 
@@ -131,21 +117,6 @@ void note_child(int) {
   const int saved_errno = errno;
   tell({0, false, 0, 0});
   errno = saved_errno;
-}
-
-// The tool's process in its own group: it takes the signals sent to the group, which
-// nobody sends to it alone, and tells the tool of each. It stops and continues with the
-// group, and ends when the tool kills it or dies.
-[[noreturn]] void watch_the_group(const start_state& start, pid_t tool) {
-#ifdef __linux__
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != tool) ::_exit(0);
-#endif
-  for (;;) {
-    siginfo_t info{};
-    const int signal = ::sigwaitinfo(&start.taken_set, &info);
-    if (signal > 0) tell({signal, true, info.si_pid, now()});
-  }
 }
 
 bool open_pipe(int ends[2], int flags) {
@@ -261,16 +232,6 @@ struct started_command {
   chrono::steady_clock::time_point started;
   int error_pipe;  // read end
 };
-
-// The tool's process in its group, started before the command so that it takes every
-// group signal that the command could take.
-pid_t start_watching_the_group(const start_state& start) {
-  const pid_t tool = ::getpid();
-  const pid_t watcher = ::fork();
-  if (watcher == 0) watch_the_group(start, tool);
-  if (watcher < 0) complain(std::string("fork: ") + std::strerror(errno));
-  return watcher;
-}
 
 // The command stays in the tool's process group, as a direct child of the tool's caller
 // would be: the group's stops and continues, the terminal's signals and the shell's job
@@ -411,17 +372,20 @@ std::optional<finished_command> run_command(char** command, bool measures_memory
     return std::nullopt;
   }
   arrivals = arrival_pipe[1];
-  const pid_t watcher = start_watching_the_group(start);
-  if (watcher < 0) return std::nullopt;
+  // Started before the command, so that it takes every group signal the command could.
+  const pid_t watcher = start_group_watcher(start.taken_set, arrivals);
+  if (watcher < 0) {
+    complain(std::string("cannot start the group's watcher: ") + std::strerror(errno));
+    return std::nullopt;
+  }
   const auto started = spawn(command, measures_memory, start);
   std::optional<finished_command> finished;
   if (started) {
     take_signals(start);
     finished = wait_for(*started, command, start, arrival_pipe[0]);
   }
+  // Not waited for: it dies at once, and its end is no part of the run.
   ::kill(watcher, SIGKILL);
-  while (::waitpid(watcher, nullptr, 0) < 0 && errno == EINTR) {
-  }
   for (const int end : arrival_pipe) ::close(end);
   return finished;
 }

@@ -1,6 +1,7 @@
 // The tool's command line and report text, run in-process.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -29,8 +30,6 @@ class command_line {
   std::variant<options, early_exit> parse() {
     return tarkel::tool::parse(static_cast<int>(words_.size()), argv_.data());
   }
-
-  char** argv() { return argv_.data(); }
 
  private:
   std::vector<std::string> words_;

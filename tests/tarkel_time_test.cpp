@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,7 +61,8 @@ enum class error_stream { file, closed, pipe_without_reader };
 
 // How a program is started: in the test's folder, in a session of its own without a
 // terminal (but for a hangup), with just the given signals ignored and blocked, perhaps
-// by a wrapper such as timeout(1), and perhaps signalled while the command runs.
+// by a wrapper such as timeout(1), perhaps short of descriptors, and perhaps signalled
+// while the command runs.
 struct launch {
   std::vector<int> ignored;
   std::vector<int> blocked;
@@ -70,6 +72,9 @@ struct launch {
   int sends = 1;              // a second apart
   bool once_stopped = false;  // sent once the command, whose pid is its first line, stops
   error_stream err = error_stream::file;
+  // Where 0 or more, RLIMIT_NOFILE leaves the program that many descriptors past the
+  // lowest free one.
+  int spare_descriptors = -1;
 };
 
 launch with_signal_state(std::vector<int> ignored, std::vector<int> blocked) {
@@ -110,6 +115,12 @@ launch with_standard_error(error_stream err) {
   return how;
 }
 
+launch with_spare_descriptors(int spare) {
+  launch how;
+  how.spare_descriptors = spare;
+  return how;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream file(path);
   std::stringstream text;
@@ -127,6 +138,13 @@ int waited_status(pid_t program) {
   int status = 0;
   if (::waitpid(program, &status, 0) != program) return -1;
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// The lowest descriptor that is free once the program has been exec'd.
+int lowest_free_after_exec() {
+  int fd = 0;
+  for (int flags; (flags = ::fcntl(fd, F_GETFD)) >= 0 && (flags & FD_CLOEXEC) == 0;) ++fd;
+  return fd;
 }
 
 class TarkelTime : public testing::Test {
@@ -242,6 +260,12 @@ class TarkelTime : public testing::Test {
     sigemptyset(&blocked);
     for (const int signal : how.blocked) sigaddset(&blocked, signal);
     ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    if (how.spare_descriptors >= 0) {
+      const rlim_t limit =
+          static_cast<rlim_t>(lowest_free_after_exec() + how.spare_descriptors);
+      const rlimit descriptors{limit, limit};
+      ::setrlimit(RLIMIT_NOFILE, &descriptors);
+    }
     ::execvp(argv[0], argv);
     ::_exit(99);
   }
@@ -494,6 +518,9 @@ TEST_P(TarkelTimeParity, MatchesTime) {
   if (EMULATED && !c.how.ignored.empty()) {
     GTEST_SKIP() << "qemu-user drops an inherited SIG_IGN across exec";
   }
+  if (EMULATED && c.how.spare_descriptors >= 0) {
+    GTEST_SKIP() << "qemu-user needs descriptors of its own";
+  }
   // Orphans are the test's to reap only as a subreaper, and qemu-user has neither
   // subreapers nor a parent-death signal.
   if (!orphans_come_here() &&
@@ -726,6 +753,28 @@ const parity_case parity_cases[] = {
      0,
      default_report(),
      "from-sh arg\n"},
+    // Each entry that denies the name is passed, and its error kept over a later one's.
+    {"PathSearchGoesPastADeniedFile",
+     wrapped({"sh", "-c", "mkdir denied && : >denied/script && PATH=denied: exec \"$@\"",
+              "sh"}),
+     {"script", "arg"},
+     0,
+     default_report(),
+     "from-sh arg\n"},
+    {"DeniedFileFoundThroughPathIs126",
+     wrapped({"env", "PATH=:/nonexistent"}),
+     {"log"},
+     126,
+     complaint("cannot run 'log': Permission denied") + exited_with(126) +
+         default_report(),
+     ""},
+    // One descriptor at a time is enough to start the tool, not for its pipe.
+    {"FailingPipeIs125",
+     with_spare_descriptors(1),
+     {"true"},
+     125,
+     complaint("pipe: Too many open files"),
+     ""},
     {"MaximumResidentSetSize",
      plain,
      {"-f", "%M", BUSY_CHILD, "0", "200"},
@@ -831,6 +880,13 @@ const parity_case parity_cases[] = {
      0,
      default_report(),
      R"(\d+\nINT\n)"},
+    // The command has left the tool's group: the signal goes to the command alone.
+    {"TermReachesACommandThatLeftItsGroup",
+     signalled(sender::test_to_program, SIGTERM),
+     {"setsid", SIGNAL_LOG},
+     0,
+     default_report(),
+     R"(\d+\nTERM from parent\n)"},
     // timeout(1) sends its signal to the tool, then to the tool's group, and SIGCONT
     // likewise; with --foreground, its signal to the tool alone.
     {"TimeoutReachesTheCommandOnce",

@@ -198,6 +198,7 @@ int exec_command(spawn_plan& plan) {
   ::_exit(command_not_runnable);
 }
 
+// A coverage build forks every time, so that the tool's own profile is written.
 #ifdef TARKEL_TIME_FORK
 constexpr bool always_forks = true;
 #else
@@ -205,12 +206,12 @@ constexpr bool always_forks = false;
 #endif
 
 // vfork and not posix_spawn: the child takes steps that posix_spawn has no attribute
-// for (the parent-death signal, SIGCHLD ignored again, /bin/sh for a file without "#!",
-// the error through the pipe), and glibc's posix_spawn is a vfork-like clone all the
-// same. A vfork child shares the tool's memory until its exec, so that neither process
-// pays for copying pages; the child only sets up and execs, which is all that such a
-// child may safely do. But the system then counts the tool's resident set as the
-// command's, so a report that shows it pays for a fork.
+// for (the parent-death signal, SIGCHLD ignored again, /bin/sh for a file without
+// "#!"), and glibc's posix_spawn is a vfork-like clone all the same. A vfork child shares
+// the tool's memory until its exec, so that neither process pays for copying pages; the
+// child only sets up and execs, which is all that such a child may safely do. But the
+// system then counts the tool's resident set as the command's, so a report that shows it
+// pays for a fork.
 pid_t start_command(spawn_plan& plan, bool measures_memory) {
   const pid_t child = measures_memory || always_forks ? ::fork() : ::vfork();
   if (child == 0) become_command(plan);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "failure.hpp"
@@ -68,36 +69,35 @@ void set_disposition(int signal, void (*handler)(int), int flags = 0) {
 // once the command has ended.
 struct start_state {
   sigset_t mask;
-  std::vector<int> taken;  // the command's signals neither ignored nor blocked
-  std::vector<struct sigaction> dispositions;  // of `taken`
-  sigset_t taken_set;
+  sigset_t watched;       // the command's signals not blocked at the start
   bool ignores_children;  // SIGCHLD, which the tool itself needs at its default
 };
 
-// Records the start state, then blocks the signals it takes, so that none arrives
-// before the tool is ready for it, and sets SIGCHLD to its default. A signal ignored or
-// blocked at the start stays so, for the command as for the tool.
+// Records the start state, then blocks the command's signals, so that none arrives
+// before the tool is ready for it, and sets SIGCHLD to its default.
 start_state take_start_state() {
   start_state start{};
-  ::sigprocmask(SIG_SETMASK, nullptr, &start.mask);
-  sigemptyset(&start.taken_set);
+  sigset_t all;
+  sigemptyset(&all);
+  for (const int signal : command_signals()) sigaddset(&all, signal);
+  ::sigprocmask(SIG_BLOCK, &all, &start.mask);
+  start.watched = all;
   for (const int signal : command_signals()) {
-    struct sigaction disposition {};
-    ::sigaction(signal, nullptr, &disposition);
-    if (disposition.sa_handler == SIG_IGN || sigismember(&start.mask, signal) == 1) {
-      continue;
-    }
-    start.taken.push_back(signal);
-    start.dispositions.push_back(disposition);
-    sigaddset(&start.taken_set, signal);
+    if (sigismember(&start.mask, signal) == 1) sigdelset(&start.watched, signal);
   }
-  ::sigprocmask(SIG_BLOCK, &start.taken_set, nullptr);
   struct sigaction children {};
   ::sigaction(SIGCHLD, nullptr, &children);
   start.ignores_children = children.sa_handler == SIG_IGN;
   if (start.ignores_children) set_disposition(SIGCHLD, SIG_DFL);
   return start;
 }
+
+// The signals that the tool takes while the command runs: those watched that the tool
+// was not started with ignored, which stay ignored, for the command as for the tool.
+struct taken_signals {
+  sigset_t set;
+  std::vector<std::pair<int, struct sigaction>> dispositions;  // at the start
+};
 
 // The pipe's write end. Set before any handler that writes to it is installed.
 int arrivals = -1;
@@ -107,6 +107,7 @@ void tell(const arrival& what) {
   }
 }
 
+// The handlers, while the command runs: each tells the waiting tool what arrived.
 void note_signal(int signal, siginfo_t* info, void*) {
   const int saved_errno = errno;
   tell({signal, false, info->si_pid, now()});
@@ -220,9 +221,9 @@ pid_t start_command(spawn_plan& plan, bool measures_memory) {
 
 // From now on the signals act on the tool as at its start, and a reader that went away
 // costs the report, not the command's status.
-void release_signals(const start_state& start) {
-  for (std::size_t i = 0; i < start.taken.size(); ++i) {
-    ::sigaction(start.taken[i], &start.dispositions[i], nullptr);
+void release_signals(const taken_signals& taken) {
+  for (const auto& [signal, disposition] : taken.dispositions) {
+    ::sigaction(signal, &disposition, nullptr);
   }
   set_disposition(SIGCHLD, SIG_DFL);
   set_disposition(SIGPIPE, SIG_IGN);
@@ -269,15 +270,26 @@ std::optional<started_command> spawn(char** command, bool measures_memory,
 
 // Takes the command's signals, each told through `arrivals`, and a child's change of
 // state. The mask is the start's again.
-void take_signals(const start_state& start) {
-  for (const int signal : start.taken) {
-    struct sigaction action {};
-    action.sa_sigaction = note_signal;
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
-    ::sigaction(signal, &action, nullptr);
+taken_signals take_signals(const start_state& start) {
+  taken_signals taken{};
+  sigemptyset(&taken.set);
+  struct sigaction noting {};
+  noting.sa_sigaction = note_signal;
+  noting.sa_flags = SA_SIGINFO | SA_RESTART;
+  for (const int signal : command_signals()) {
+    if (sigismember(&start.watched, signal) != 1) continue;
+    struct sigaction disposition {};
+    ::sigaction(signal, &noting, &disposition);
+    if (disposition.sa_handler == SIG_IGN) {
+      ::sigaction(signal, &disposition, nullptr);
+      continue;
+    }
+    sigaddset(&taken.set, signal);
+    taken.dispositions.emplace_back(signal, disposition);
   }
   set_disposition(SIGCHLD, note_child, SA_NOCLDSTOP | SA_RESTART);
   ::sigprocmask(SIG_SETMASK, &start.mask, nullptr);
+  return taken;
 }
 
 // Whether the command has ended; nothing where the tool cannot tell.
@@ -296,10 +308,11 @@ void pass_on(pid_t command, int signal) { ::kill(command, signal); }
 // Reads what has arrived. A group signal that reaches the command is its own; one that
 // does not, the command having left the group, is passed on now. The command's signals
 // to the tool are the tool's.
-void read_arrivals(int from, pid_t command, signal_ledger& ledger) {
+void read_arrivals(int from, pid_t command, const sigset_t& taken,
+                   signal_ledger& ledger) {
   arrival what{};
   while (::read(from, &what, sizeof what) == static_cast<ssize_t>(sizeof what)) {
-    if (what.signal == 0) continue;
+    if (what.signal == 0 || sigismember(&taken, what.signal) != 1) continue;
     if (what.to_group) {
       ledger.group_took(what.signal, what.when);
       if (::getpgid(command) != ::getpgrp()) pass_on(command, what.signal);
@@ -311,7 +324,7 @@ void read_arrivals(int from, pid_t command, signal_ledger& ledger) {
 
 // Waits until the command has ended, passing on what was meant for it meanwhile. The
 // command is left unreaped, so that its pid is its own whenever a signal is passed on.
-bool relay_until_the_end(pid_t command, int from) {
+bool relay_until_the_end(pid_t command, int from, const sigset_t& taken) {
   signal_ledger ledger(match_window);
   for (;;) {
     const auto ended = has_ended(command);
@@ -323,7 +336,7 @@ bool relay_until_the_end(pid_t command, int from) {
     }
     pollfd ready{from, POLLIN, 0};
     ::poll(&ready, 1, timeout);
-    read_arrivals(from, command, ledger);
+    read_arrivals(from, command, taken, ledger);
     for (const int signal : ledger.due(now())) pass_on(command, signal);
   }
 }
@@ -340,10 +353,10 @@ int exec_error(int error_pipe) {
 }
 
 std::optional<finished_command> wait_for(const started_command& command, char** argv,
-                                         const start_state& start, int from) {
-  if (!relay_until_the_end(command.pid, from)) return std::nullopt;
+                                         const taken_signals& taken, int from) {
+  if (!relay_until_the_end(command.pid, from, taken.set)) return std::nullopt;
   const auto ended = chrono::steady_clock::now();
-  release_signals(start);
+  release_signals(taken);
   int wait_status = 0;
   rusage usage{};
   while (::wait4(command.pid, &wait_status, 0, &usage) < 0 && errno == EINTR) {
@@ -374,7 +387,7 @@ std::optional<finished_command> run_command(char** command, bool measures_memory
   }
   arrivals = arrival_pipe[1];
   // Started before the command, so that it takes every group signal the command could.
-  const pid_t watcher = start_group_watcher(start.taken_set, arrivals);
+  const pid_t watcher = start_group_watcher(start.watched, arrivals);
   if (watcher < 0) {
     complain(std::string("cannot start the group's watcher: ") + std::strerror(errno));
     return std::nullopt;
@@ -382,8 +395,7 @@ std::optional<finished_command> run_command(char** command, bool measures_memory
   const auto started = spawn(command, measures_memory, start);
   std::optional<finished_command> finished;
   if (started) {
-    take_signals(start);
-    finished = wait_for(*started, command, start, arrival_pipe[0]);
+    finished = wait_for(*started, command, take_signals(start), arrival_pipe[0]);
   }
   // Not waited for: it dies at once, and its end is no part of the run.
   ::kill(watcher, SIGKILL);

@@ -232,6 +232,7 @@ void release_signals(const taken_signals& taken) {
 struct started_command {
   pid_t pid;
   chrono::steady_clock::time_point started;
+  stamp spawned;   // a group signal that the watcher took earlier missed the command
   int error_pipe;  // read end
 };
 
@@ -258,6 +259,7 @@ std::optional<started_command> spawn(char** command, bool measures_memory,
   plan.script_argv.push_back(nullptr);
 
   const auto started = chrono::steady_clock::now();
+  const stamp spawned = now();
   const pid_t child = start_command(plan, measures_memory);
   ::close(error_pipe[1]);
   if (child < 0) {
@@ -265,7 +267,7 @@ std::optional<started_command> spawn(char** command, bool measures_memory,
     ::close(error_pipe[0]);
     return std::nullopt;
   }
-  return started_command{child, started, error_pipe[0]};
+  return started_command{child, started, spawned, error_pipe[0]};
 }
 
 // Takes the command's signals, each told through `arrivals`, and a child's change of
@@ -306,17 +308,19 @@ std::optional<bool> has_ended(pid_t command) {
 void pass_on(pid_t command, int signal) { ::kill(command, signal); }
 
 // Reads what has arrived. A group signal that reaches the command is its own; one that
-// does not, the command having left the group, is passed on now. The command's signals
-// to the tool are the tool's.
-void read_arrivals(int from, pid_t command, const sigset_t& taken,
+// does not, sent before the command started or after it left the group, is passed on
+// now. The command's signals to the tool are the tool's.
+void read_arrivals(int from, const started_command& command, const sigset_t& taken,
                    signal_ledger& ledger) {
   arrival what{};
   while (::read(from, &what, sizeof what) == static_cast<ssize_t>(sizeof what)) {
     if (what.signal == 0 || sigismember(&taken, what.signal) != 1) continue;
     if (what.to_group) {
       ledger.group_took(what.signal, what.when);
-      if (::getpgid(command) != ::getpgrp()) pass_on(command, what.signal);
-    } else if (what.sender != command) {
+      if (what.when < command.spawned || ::getpgid(command.pid) != ::getpgrp()) {
+        pass_on(command.pid, what.signal);
+      }
+    } else if (what.sender != command.pid) {
       ledger.tool_took(what.signal, what.when);
     }
   }
@@ -324,10 +328,11 @@ void read_arrivals(int from, pid_t command, const sigset_t& taken,
 
 // Waits until the command has ended, passing on what was meant for it meanwhile. The
 // command is left unreaped, so that its pid is its own whenever a signal is passed on.
-bool relay_until_the_end(pid_t command, int from, const sigset_t& taken) {
+bool relay_until_the_end(const started_command& command, int from,
+                         const sigset_t& taken) {
   signal_ledger ledger(match_window);
   for (;;) {
-    const auto ended = has_ended(command);
+    const auto ended = has_ended(command.pid);
     if (!ended) return false;
     if (*ended) return true;
     int timeout = -1;
@@ -337,7 +342,7 @@ bool relay_until_the_end(pid_t command, int from, const sigset_t& taken) {
     pollfd ready{from, POLLIN, 0};
     ::poll(&ready, 1, timeout);
     read_arrivals(from, command, taken, ledger);
-    for (const int signal : ledger.due(now())) pass_on(command, signal);
+    for (const int signal : ledger.due(now())) pass_on(command.pid, signal);
   }
 }
 
@@ -354,7 +359,7 @@ int exec_error(int error_pipe) {
 
 std::optional<finished_command> wait_for(const started_command& command, char** argv,
                                          const taken_signals& taken, int from) {
-  if (!relay_until_the_end(command.pid, from, taken.set)) return std::nullopt;
+  if (!relay_until_the_end(command, from, taken.set)) return std::nullopt;
   const auto ended = chrono::steady_clock::now();
   release_signals(taken);
   int wait_status = 0;

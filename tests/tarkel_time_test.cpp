@@ -858,10 +858,10 @@ const parity_case parity_cases[] = {
     // A command that signals the tool means the tool.
     {"TheCommandsOwnSignalIsNotPassedBack",
      plain,
-     {"sh", "-c", "kill -USR1 $PPID; exec " SIGNAL_LOG " 500 & wait"},
+     {"sh", "-c", "trap 'echo passed back' USR1; kill -USR1 $PPID; sleep 1"},
      0,
      default_report(),
-     R"(\d+\n)"},
+     ""},
     {"TermToTheToolsGroupReachesTheCommandOnce",
      signalled(sender::test_to_programs_group, SIGTERM),
      {SIGNAL_LOG},

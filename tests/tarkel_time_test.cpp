@@ -973,6 +973,9 @@ class TarkelTimeFatalSignal : public TarkelTime,
 
 TEST_P(TarkelTimeFatalSignal, ReachesTheCommandOnce) {
   if (thread_sanitizer) GTEST_SKIP() << "ThreadSanitizer holds a signal back";
+  if (EMULATED && GetParam().signal == SIGRTMAX) {
+    GTEST_SKIP() << "qemu-user keeps the last real-time signals for itself";
+  }
   const run_result result =
       run({SIGNAL_LOG}, signalled(sender::test_to_program, GetParam().signal));
   EXPECT_EQ(result.status, 0) << result.err;

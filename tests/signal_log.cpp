@@ -1,44 +1,53 @@
-// Writes its pid, then the name of each SIGINT, SIGQUIT, SIGTERM and SIGHUP it receives,
-// one a line, and exits once a fifth of a second has passed without one after the
-// first: a signal that arrives twice shows twice. With the argument
-// "join-parents-group", it first leaves its own process group for its parent's.
+// Writes its pid, then a line for each signal it receives that would end it, and for
+// each SIGCONT: the signal's name, and " from parent" where its parent sent it. Exits
+// once QUIET milliseconds (the argument; 1000 without one) have passed without a signal
+// after the first, or a minute without any: a signal that arrives twice shows twice.
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <string>
 #include <utility>
 
-int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "join-parents-group") == 0) {
-    ::setpgid(0, ::getpgid(::getppid()));
+namespace {
+
+constexpr std::pair<int, const char*> named[] = {
+    {SIGHUP, "HUP"},   {SIGINT, "INT"},   {SIGQUIT, "QUIT"},     {SIGTERM, "TERM"},
+    {SIGUSR1, "USR1"}, {SIGUSR2, "USR2"}, {SIGALRM, "ALRM"},     {SIGPIPE, "PIPE"},
+    {SIGXCPU, "XCPU"}, {SIGXFSZ, "XFSZ"}, {SIGVTALRM, "VTALRM"}, {SIGPROF, "PROF"},
+    {SIGCONT, "CONT"},
+};
+
+std::string name_of(int signal) {
+  for (const auto& [number, name] : named) {
+    if (number == signal) return name;
   }
-  constexpr std::pair<int, const char*> logged[] = {
-      {SIGINT, "INT"}, {SIGQUIT, "QUIT"}, {SIGTERM, "TERM"}, {SIGHUP, "HUP"}};
+  return "RTMIN+" + std::to_string(signal - SIGRTMIN);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long quiet = argc > 1 ? std::atol(argv[1]) : 1000;
   sigset_t set;
   sigemptyset(&set);
-  for (const auto& [signal, name] : logged) sigaddset(&set, signal);
+  for (const auto& [signal, name] : named) sigaddset(&set, signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
   ::sigprocmask(SIG_BLOCK, &set, nullptr);
   std::printf("%d\n", static_cast<int>(::getpid()));
   std::fflush(stdout);
-  // Until the first signal the log polls, so that it takes the signal as soon as it is
-  // sent, before a second one could merge into it. Only a missing signal ends the wait.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  timespec wait{0, 0};
+  timespec wait{60, 0};  // for the first signal
   for (;;) {
-    const int signal = ::sigtimedwait(&set, nullptr, &wait);
-    if (signal < 0 && (errno == EINTR || (wait.tv_nsec == 0 &&
-                                          std::chrono::steady_clock::now() < give_up))) {
-      continue;
-    }
+    siginfo_t info{};
+    const int signal = ::sigtimedwait(&set, &info, &wait);
+    if (signal < 0 && errno == EINTR) continue;
     if (signal < 0) return 0;
-    for (const auto& [number, name] : logged) {
-      if (number == signal) std::printf("%s\n", name);
-    }
+    std::printf("%s%s\n", name_of(signal).c_str(),
+                info.si_pid == ::getppid() ? " from parent" : "");
     std::fflush(stdout);
-    wait = {0, 200'000'000};
+    wait = {quiet / 1000, quiet % 1000 * 1'000'000};
   }
 }

@@ -55,11 +55,8 @@ struct run_result {
 // Who sends a launch's signal, once the command has written its first line.
 enum class sender {
   nobody,
-  test_to_program,  // the test, to the program it started: the tool or its wrapper
-  // The test, to each process of that program's group in turn: first the command, if it
-  // is one, then the program once the command has taken the signal, so that a second
-  // one cannot merge into it unseen.
-  test_to_programs_group,
+  test_to_program,         // the test, to the program it started: the tool or its wrapper
+  test_to_programs_group,  // the test, to the group that the program leads
   // The terminal: the program runs in its foreground, in a session whose leader holds
   // the terminal, as a shell does. The terminal's hangup ends that leader, and the
   // system then sends SIGHUP to the foreground group.
@@ -79,6 +76,8 @@ struct launch {
   std::vector<std::string> wrapper;
   sender signaller = sender::nobody;
   int signal = 0;
+  int sends = 1;              // a second apart
+  bool once_stopped = false;  // sent once the command, whose pid is its first line, stops
   error_stream err = error_stream::file;
   // Where 0 or more, RLIMIT_NOFILE leaves the program that many descriptors past the
   // lowest free one.
@@ -102,6 +101,18 @@ launch signalled(sender who, int signal, std::vector<std::string> wrapper = {}) 
   launch how = wrapped(std::move(wrapper));
   how.signaller = who;
   how.signal = signal;
+  return how;
+}
+
+launch signalled_twice(sender who, int signal) {
+  launch how = signalled(who, signal);
+  how.sends = 2;
+  return how;
+}
+
+launch signalled_once_stopped(sender who, int signal, std::vector<std::string> wrapper) {
+  launch how = signalled(who, signal, std::move(wrapper));
+  how.once_stopped = true;
   return how;
 }
 
@@ -193,23 +204,14 @@ class TarkelTime : public testing::Test {
     }
     if (how.signaller != sender::nobody) {
       wait_for_the_first_line(program);
-      if (how.signaller == sender::test_to_programs_group) {
-        signal_the_command(program, how);
+      if (how.once_stopped) wait_until_the_command_stops();
+      for (int sent = 0; sent < how.sends; ++sent) {
+        if (sent > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+        ::kill(how.signaller == sender::test_to_programs_group ? -program : program,
+               how.signal);
       }
-      ::kill(program, how.signal);
     }
     return waited_status(program);
-  }
-
-  // Where the command, whose pid is its first line, is in `program`'s group: signals it,
-  // and waits until it has written another line or ended.
-  void signal_the_command(pid_t program, const launch& how) const {
-    const pid_t command = std::atoi(read_file(path("out")).c_str());
-    if (::getpgid(command) != ::getpgid(program)) return;
-    ::kill(command, how.signal);
-    while (lines(read_file(path("out"))) < 2 && ::kill(command, 0) == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
   }
 
   int run_in_terminal(char** argv, const launch& how) const {
@@ -273,6 +275,17 @@ class TarkelTime : public testing::Test {
     }
     ::execvp(argv[0], argv);
     ::_exit(99);
+  }
+
+  void wait_until_the_command_stops() const {
+    const std::string stat =
+        "/proc/" + std::to_string(std::atoi(read_file(path("out")).c_str())) + "/stat";
+    for (;;) {
+      const std::string fields = read_file(stat);
+      const std::size_t state = fields.rfind(')') + 2;
+      if (state >= fields.size() || fields[state] == 'T') return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   // Waits until the command has written a line, or `program` has ended.
@@ -825,13 +838,45 @@ const parity_case parity_cases[] = {
      terminated_by(SIGTERM) + default_report(), R"(\d+\n)", command_is_gone},
     {"HangupLikewise", signalled(sender::test_to_program, SIGHUP), sleeper, 129,
      terminated_by(SIGHUP) + default_report(), R"(\d+\n)", command_is_gone},
-    // Each way a signal may be meant for the command brings it there once.
+    // Each way a signal may be meant for the command brings it there once: passed on by
+    // the tool where the tool alone was sent it, from the sender where the group was.
     {"TermToTheToolReachesTheCommandOnce",
      signalled(sender::test_to_program, SIGTERM),
      {SIGNAL_LOG},
      0,
      default_report(),
-     R"(\d+\nTERM\n)"},
+     R"(\d+\nTERM from parent\n)"},
+    {"UserSignalToTheToolReachesTheCommandWhichRunsOn",
+     signalled(sender::test_to_program, SIGUSR1),
+     {SIGNAL_LOG},
+     0,
+     default_report(),
+     R"(\d+\nUSR1 from parent\n)"},
+    {"UserSignalToTheToolsGroupReachesTheCommandOnce",
+     signalled(sender::test_to_programs_group, SIGUSR2),
+     {SIGNAL_LOG},
+     0,
+     default_report(),
+     R"(\d+\nUSR2\n)"},
+    {"TwoInterruptsToTheToolsGroupReachTheCommandTwice",
+     signalled_twice(sender::test_to_programs_group, SIGINT),
+     {SIGNAL_LOG, "3000"},
+     0,
+     default_report(),
+     R"(\d+\nINT\nINT\n)"},
+    {"TwoTermsToTheToolReachTheCommandTwice",
+     signalled_twice(sender::test_to_program, SIGTERM),
+     {SIGNAL_LOG, "3000"},
+     0,
+     default_report(),
+     R"(\d+\nTERM from parent\nTERM from parent\n)"},
+    // A command that signals the tool means the tool.
+    {"TheCommandsOwnSignalIsNotPassedBack",
+     plain,
+     {"sh", "-c", "trap 'echo passed back' USR1; kill -USR1 $PPID; sleep 1"},
+     0,
+     default_report(),
+     ""},
     {"TermToTheToolsGroupReachesTheCommandOnce",
      signalled(sender::test_to_programs_group, SIGTERM),
      {SIGNAL_LOG},
@@ -850,30 +895,70 @@ const parity_case parity_cases[] = {
      0,
      default_report(),
      R"(\d+\nINT\n)"},
-    // The command's own group is gone: the signal goes to the command alone.
+    // The command has left the tool's group: the signal goes to the command alone.
     {"TermReachesACommandThatLeftItsGroup",
      signalled(sender::test_to_program, SIGTERM),
-     {SIGNAL_LOG, "join-parents-group"},
+     {"setsid", SIGNAL_LOG},
      0,
      default_report(),
-     R"(\d+\nTERM\n)"},
-    // timeout(1) sends its signal to the tool, then to the tool's group.
+     R"(\d+\nTERM from parent\n)"},
+    // timeout(1) sends its signal to the tool, then to the tool's group, and SIGCONT
+    // likewise; with --foreground, its signal to the tool alone.
     {"TimeoutReachesTheCommandOnce",
      signalled(sender::test_to_program, SIGTERM, {"timeout", "3600"}),
      {SIGNAL_LOG},
      0,
      default_report(),
-     R"(\d+\nTERM\n)"},
+     R"(\d+\nTERM\nCONT\n)"},
+    {"TimeoutsDeadlineReachesTheCommandOnce",
+     wrapped({"timeout", "1"}),
+     {SIGNAL_LOG},
+     124,
+     default_report(),
+     R"(\d+\nTERM\nCONT\n)"},
+    {"TimeoutInTheForegroundReachesTheCommandOnce",
+     wrapped({"timeout", "--foreground", "1"}),
+     {SIGNAL_LOG},
+     124,
+     default_report(),
+     R"(\d+\nTERM from parent\n)"},
+    {"StoppedCommandEndsAtTheTimeout",
+     wrapped({"timeout", "2"}),
+     {"sh", "-c", "kill -STOP $$"},
+     124,
+     terminated_by(SIGTERM) + default_report(),
+     ""},
+    // A command in a group of its own gets what the tool's group is sent, once.
+    {"StoppedCommandInAGroupOfItsOwnEndsAtTheTimeout",
+     wrapped({"timeout", "2"}),
+     {"setsid", "sh", "-c", "kill -STOP $$"},
+     124,
+     terminated_by(SIGTERM) + default_report(),
+     ""},
+    {"ContinueToTheToolReachesACommandInAGroupOfItsOwn",
+     signalled_once_stopped(sender::test_to_program, SIGCONT, {}),
+     {"setsid", "sh", "-c", "echo $$; kill -STOP $$; echo continued"},
+     0,
+     default_report(),
+     R"(\d+\ncontinued\n)"},
+    {"TermToTheToolsGroupReachesACommandInAGroupOfItsOwnOnce",
+     signalled(sender::test_to_programs_group, SIGTERM),
+     {"setsid", SIGNAL_LOG},
+     0,
+     default_report(),
+     R"(\d+\nTERM from parent\n)"},
+    // The system follows the hangup with a SIGCONT.
     {"TerminalHangupReachesTheCommandOnce",
      signalled(sender::hangup, SIGHUP),
      {SIGNAL_LOG},
      0,
      default_report(),
-     R"(\d+\nHUP\n)"},
-    // The command's group of its own does not hide it from a SIGKILL to the tool's.
+     R"(\d+\nHUP\nCONT\n)"},
     {"KillToTheToolsGroupEndsTheCommand",
      signalled(sender::test_to_programs_group, SIGKILL), sleeper, 128 + SIGKILL, "",
      R"(\d+\n)", command_was_killed},
+    {"KillToTheToolAloneEndsTheCommand", signalled(sender::test_to_program, SIGKILL),
+     sleeper, 128 + SIGKILL, "", R"(\d+\n)", command_was_killed},
     {"ProcessorTimeFinerThanATick",
      plain,
      {"-f", "%u %s", BUSY_CHILD, "55"},
@@ -889,6 +974,47 @@ const parity_case parity_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Commands, TarkelTimeParity, testing::ValuesIn(parity_cases),
                          [](const auto& info) { return info.param.name; });
+
+// Each signal that would end the tool, sent to it alone, reaches the command once; the
+// tool outlives it and reports.
+struct fatal_signal_case {
+  int signal;
+  const char* logged;  // as the log names it
+  friend void PrintTo(const fatal_signal_case& c, std::ostream* os) { *os << c.logged; }
+};
+
+class TarkelTimeFatalSignal : public TarkelTime,
+                              public testing::WithParamInterface<fatal_signal_case> {};
+
+TEST_P(TarkelTimeFatalSignal, ReachesTheCommandOnce) {
+  if (thread_sanitizer) GTEST_SKIP() << "ThreadSanitizer holds a signal back";
+  if (EMULATED && GetParam().signal == SIGRTMAX) {
+    GTEST_SKIP() << "qemu-user keeps the last real-time signals for itself";
+  }
+  const run_result result =
+      run({SIGNAL_LOG}, signalled(sender::test_to_program, GetParam().signal));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(std::regex_match(result.err, std::regex(default_report()))) << result.err;
+  EXPECT_TRUE(std::regex_match(
+      result.out,
+      std::regex(R"(\d+\n)" + literally(GetParam().logged) + " from parent\n")))
+      << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, TarkelTimeFatalSignal,
+    testing::Values(
+        fatal_signal_case{SIGHUP, "HUP"}, fatal_signal_case{SIGINT, "INT"},
+        fatal_signal_case{SIGQUIT, "QUIT"}, fatal_signal_case{SIGUSR2, "USR2"},
+        fatal_signal_case{SIGALRM, "ALRM"}, fatal_signal_case{SIGPIPE, "PIPE"},
+        fatal_signal_case{SIGXCPU, "XCPU"}, fatal_signal_case{SIGXFSZ, "XFSZ"},
+        fatal_signal_case{SIGVTALRM, "VTALRM"}, fatal_signal_case{SIGPROF, "PROF"},
+        fatal_signal_case{SIGRTMIN, "RTMIN+0"}, fatal_signal_case{SIGRTMAX, "RTMIN+30"}),
+    [](const auto& info) {
+      std::string name = info.param.logged;
+      name.erase(std::remove(name.begin(), name.end(), '+'), name.end());
+      return name;
+    });
 
 // What the first process of a pid namespace of its own tells of the bystander.
 enum : int { bystander_lived = 0, bystander_killed = 1, no_namespace = 77 };

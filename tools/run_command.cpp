@@ -1,32 +1,60 @@
 #include "run_command.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "failure.hpp"
+#include "group_watcher.hpp"
 #include "interval.hpp"
+#include "signal_ledger.hpp"
 #include "tarkel/chrono.hpp"
 #include "tarkel/timer.hpp"
 
 namespace tarkel::tool {
 namespace {
 
-// The signals meant for the command that the tool handles while the command runs.
-constexpr int command_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+// The catchable signals whose default would end the tool, and SIGCONT; the tool takes
+// them while the command runs and passes on those meant for it. Not the faults, which
+// are the tool's own.
+std::vector<int> command_signals() {
+  std::vector<int> signals = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,
+                              SIGUSR2,   SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ,
+                              SIGVTALRM, SIGPROF, SIGCONT};
+#ifdef SIGPOLL
+  signals.push_back(SIGPOLL);
+#endif
+#ifdef SIGPWR
+  signals.push_back(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGRTMIN
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+#endif
+  return signals;
+}
+
+// How long the tool waits for a group signal to match one it took: well above the time
+// a woken process takes to run on a loaded machine, well below a person's second Ctrl-C.
+constexpr stamp match_window = 200'000'000;
 
 // Sets the disposition of `signal`, with an empty mask. Async-signal-safe: a handler
 // and a vfork child call it too.
@@ -41,7 +69,7 @@ void set_disposition(int signal, void (*handler)(int), int flags = 0) {
 // once the command has ended.
 struct start_state {
   sigset_t mask;
-  struct sigaction dispositions[std::size(command_signals)];  // of command_signals
+  sigset_t watched;       // the command's signals not blocked at the start
   bool ignores_children;  // SIGCHLD, which the tool itself needs at its default
 };
 
@@ -49,13 +77,14 @@ struct start_state {
 // before the tool is ready for it, and sets SIGCHLD to its default.
 start_state take_start_state() {
   start_state start{};
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  for (std::size_t i = 0; i < std::size(command_signals); ++i) {
-    sigaddset(&blocked, command_signals[i]);
-    ::sigaction(command_signals[i], nullptr, &start.dispositions[i]);
+  sigset_t all;
+  sigemptyset(&all);
+  for (const int signal : command_signals()) sigaddset(&all, signal);
+  ::sigprocmask(SIG_BLOCK, &all, &start.mask);
+  start.watched = all;
+  for (const int signal : command_signals()) {
+    if (sigismember(&start.mask, signal) == 1) sigdelset(&start.watched, signal);
   }
-  ::sigprocmask(SIG_BLOCK, &blocked, &start.mask);
   struct sigaction children {};
   ::sigaction(SIGCHLD, nullptr, &children);
   start.ignores_children = children.sa_handler == SIG_IGN;
@@ -63,24 +92,52 @@ start_state take_start_state() {
   return start;
 }
 
-// Where the command runs. In a terminal's foreground it stays in the tool's process
-// group, so that it reads the terminal and takes its Ctrl-C; what the terminal or others
-// send to that group reaches both. Elsewhere the command gets a group of its own, and
-// the tool passes on what its group is sent: a signal then reaches the command once,
-// however it was sent.
-struct placement {
-  bool shares_group;
-  bool leads_session;  // the tool: a hangup then reaches it alone
+// The signals that the tool takes while the command runs: those watched that the tool
+// was not started with ignored, which stay ignored, for the command as for the tool.
+struct taken_signals {
+  sigset_t set;
+  std::vector<std::pair<int, struct sigaction>> dispositions;  // at the start
 };
 
-placement placement_of_the_command() {
-  bool foreground = false;
-  const int terminal = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (terminal >= 0) {
-    foreground = ::tcgetpgrp(terminal) == ::getpgrp();
-    ::close(terminal);
+// The pipe's write end. Set before any handler that writes to it is installed.
+int arrivals = -1;
+
+void tell(const arrival& what) {
+  while (::write(arrivals, &what, sizeof what) < 0 && errno == EINTR) {
   }
-  return {foreground, foreground && ::getsid(0) == ::getpid()};
+}
+
+// Set when a signal that would end the tool at its start, SIGHUP, SIGINT, SIGQUIT or
+// SIGTERM, reaches it while the command runs: a series of runs ends there.
+volatile sig_atomic_t tool_signalled = 0;
+
+// The handlers, while the command runs: each tells the waiting tool what arrived.
+void note_signal(int signal, siginfo_t* info, void*) {
+  const int saved_errno = errno;
+  if (signal == SIGHUP || signal == SIGINT || signal == SIGQUIT || signal == SIGTERM) {
+    tool_signalled = 1;
+  }
+  tell({signal, false, info->si_pid, now()});
+  errno = saved_errno;
+}
+
+void note_child(int) {
+  const int saved_errno = errno;
+  tell({0, false, 0, 0});
+  errno = saved_errno;
+}
+
+bool open_pipe(int ends[2], int flags) {
+#ifdef TARKEL_TIME_HAS_PIPE2
+  return ::pipe2(ends, O_CLOEXEC | flags) == 0;
+#else
+  if (::pipe(ends) != 0) return false;
+  for (int i = 0; i < 2; ++i) {
+    ::fcntl(ends[i], F_SETFD, FD_CLOEXEC);
+    if (flags != 0) ::fcntl(ends[i], F_SETFL, flags);
+  }
+  return true;
+#endif
 }
 
 // What the child needs, all made before the fork: a vfork child may not allocate.
@@ -89,7 +146,6 @@ struct spawn_plan {
   std::vector<char*> script_argv;  // "/bin/sh", a slot for the file, then the arguments
   const char* path;
   const start_state& start;
-  bool own_group;
   pid_t tool;
   int error_pipe;
 };
@@ -137,14 +193,11 @@ int exec_command(spawn_plan& plan) {
 // Runs in the child: the command starts with the signal mask and dispositions that the
 // tool started with. A failure is told through `error_pipe`.
 [[noreturn]] void become_command(spawn_plan& plan) {
-  if (plan.own_group) {
-    ::setpgid(0, 0);
 #ifdef __linux__
-    // A SIGKILL to the tool's group no longer reaches the command; the tool's death does.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != plan.tool) ::_exit(tool_failed);
+  // A SIGKILL to the tool alone ends the command too.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != plan.tool) ::_exit(tool_failed);
 #endif
-  }
   if (plan.start.ignores_children) set_disposition(SIGCHLD, SIG_IGN);
   ::sigprocmask(SIG_SETMASK, &plan.start.mask, nullptr);
   const int error = exec_command(plan);
@@ -173,86 +226,38 @@ pid_t start_command(spawn_plan& plan, bool measures_memory) {
   return child;
 }
 
-bool open_error_pipe(int ends[2]) {
-#ifdef TARKEL_TIME_HAS_PIPE2
-  return ::pipe2(ends, O_CLOEXEC) == 0;
-#else
-  if (::pipe(ends) != 0) return false;
-  for (int i = 0; i < 2; ++i) ::fcntl(ends[i], F_SETFD, FD_CLOEXEC);
-  return true;
-#endif
-}
-
-// The pid, or the negated process group, that signals are passed on to. Set before any
-// handler that reads it is installed.
-volatile sig_atomic_t signal_target = 0;
-
-// Set when one of the command's signals reaches the tool, which otherwise ignores it.
-volatile sig_atomic_t tool_signalled = 0;
-
-void note_signal(int) { tool_signalled = 1; }
-
-// Passes the signal on, then only notes its kind: a signal sent to both the tool and its
-// group, as timeout(1) sends it, reaches the command once. A command that has not yet
-// taken its own group, or has left it, gets it alone.
-void pass_on_once(int signal) {
-  const int saved_errno = errno;
-  tool_signalled = 1;
-  if (::kill(signal_target, signal) != 0 && signal_target < 0) {
-    ::kill(-signal_target, signal);
-  }
-  set_disposition(signal, note_signal, SA_RESTART);
-  errno = saved_errno;
-}
-
-// Sharing the group, the tool leaves alone what reaches the command anyway: the
-// terminal's SIGINT and SIGQUIT, and a hangup unless the tool leads the session.
-bool passes_on(int signal, const placement& where) {
-  if (!where.shares_group || signal == SIGTERM) return true;
-  return signal == SIGHUP && where.leads_session;
-}
-
-// Like time(1), the tool outlives a Ctrl-C or Ctrl-\ to report. Signals the tool was
-// started with ignored stay ignored, as the command inherited them.
-void take_signals(const start_state& start, const placement& where) {
-  for (std::size_t i = 0; i < std::size(command_signals); ++i) {
-    if (start.dispositions[i].sa_handler == SIG_IGN) continue;
-    const int signal = command_signals[i];
-    set_disposition(signal, passes_on(signal, where) ? pass_on_once : note_signal,
-                    SA_RESTART);
-  }
-  ::sigprocmask(SIG_SETMASK, &start.mask, nullptr);
-}
-
 // From now on the signals act on the tool as at its start, and a reader that went away
 // costs the report, not the command's status.
-void release_signals(const start_state& start) {
-  for (std::size_t i = 0; i < std::size(command_signals); ++i) {
-    ::sigaction(command_signals[i], &start.dispositions[i], nullptr);
+void release_signals(const taken_signals& taken) {
+  for (const auto& [signal, disposition] : taken.dispositions) {
+    ::sigaction(signal, &disposition, nullptr);
   }
+  set_disposition(SIGCHLD, SIG_DFL);
   set_disposition(SIGPIPE, SIG_IGN);
 }
 
 struct started_command {
   pid_t pid;
   chrono::steady_clock::time_point started;
+  stamp spawned;   // a group signal that the watcher took earlier missed the command
   int error_pipe;  // read end
 };
 
+// The command stays in the tool's process group, as a direct child of the tool's caller
+// would be: the group's stops and continues, the terminal's signals and the shell's job
+// control reach it as they reach the tool.
 std::optional<started_command> spawn(char** command, bool measures_memory,
                                      const start_state& start) {
   int error_pipe[2];
-  if (!open_error_pipe(error_pipe)) {
+  if (!open_pipe(error_pipe, 0)) {
     complain(std::string("pipe: ") + std::strerror(errno));
     return std::nullopt;
   }
   const char* path = std::getenv("PATH");
-  const placement where = placement_of_the_command();
   spawn_plan plan{command,
                   {const_cast<char*>("/bin/sh"), nullptr},
                   path != nullptr ? path : "/bin:/usr/bin",
                   start,
-                  !where.shares_group,
                   ::getpid(),
                   error_pipe[1]};
   for (char** argument = command + 1; *argument != nullptr; ++argument) {
@@ -261,15 +266,91 @@ std::optional<started_command> spawn(char** command, bool measures_memory,
   plan.script_argv.push_back(nullptr);
 
   const auto started = chrono::steady_clock::now();
+  const stamp spawned = now();
   const pid_t child = start_command(plan, measures_memory);
   ::close(error_pipe[1]);
   if (child < 0) {
     complain(std::string("cannot start the command: ") + std::strerror(errno));
+    ::close(error_pipe[0]);
     return std::nullopt;
   }
-  signal_target = where.shares_group ? child : -child;
-  take_signals(start, where);
-  return started_command{child, started, error_pipe[0]};
+  return started_command{child, started, spawned, error_pipe[0]};
+}
+
+// Takes the command's signals, each told through `arrivals`, and a child's change of
+// state. The mask is the start's again.
+taken_signals take_signals(const start_state& start) {
+  taken_signals taken{};
+  sigemptyset(&taken.set);
+  struct sigaction noting {};
+  noting.sa_sigaction = note_signal;
+  noting.sa_flags = SA_SIGINFO | SA_RESTART;
+  for (const int signal : command_signals()) {
+    if (sigismember(&start.watched, signal) != 1) continue;
+    struct sigaction disposition {};
+    ::sigaction(signal, &noting, &disposition);
+    if (disposition.sa_handler == SIG_IGN) {
+      ::sigaction(signal, &disposition, nullptr);
+      continue;
+    }
+    sigaddset(&taken.set, signal);
+    taken.dispositions.emplace_back(signal, disposition);
+  }
+  set_disposition(SIGCHLD, note_child, SA_NOCLDSTOP | SA_RESTART);
+  ::sigprocmask(SIG_SETMASK, &start.mask, nullptr);
+  return taken;
+}
+
+// Whether the command has ended; nothing where the tool cannot tell.
+std::optional<bool> has_ended(pid_t command) {
+  siginfo_t info{};
+  if (::waitid(P_PID, command, &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+    return info.si_pid != 0;
+  }
+  if (errno == EINTR) return false;
+  complain(std::string("waitid: ") + std::strerror(errno));
+  return std::nullopt;
+}
+
+void pass_on(pid_t command, int signal) { ::kill(command, signal); }
+
+// Reads what has arrived. A group signal that reaches the command is its own; one that
+// does not, sent before the command started or after it left the group, is passed on
+// now. The command's signals to the tool are the tool's.
+void read_arrivals(int from, const started_command& command, const sigset_t& taken,
+                   signal_ledger& ledger) {
+  arrival what{};
+  while (::read(from, &what, sizeof what) == static_cast<ssize_t>(sizeof what)) {
+    if (what.signal == 0 || sigismember(&taken, what.signal) != 1) continue;
+    if (what.to_group) {
+      ledger.group_took(what.signal, what.when);
+      if (what.when < command.spawned || ::getpgid(command.pid) != ::getpgrp()) {
+        pass_on(command.pid, what.signal);
+      }
+    } else if (what.sender != command.pid) {
+      ledger.tool_took(what.signal, what.when);
+    }
+  }
+}
+
+// Waits until the command has ended, passing on what was meant for it meanwhile. The
+// command is left unreaped, so that its pid is its own whenever a signal is passed on.
+bool relay_until_the_end(const started_command& command, int from,
+                         const sigset_t& taken) {
+  signal_ledger ledger(match_window);
+  for (;;) {
+    const auto ended = has_ended(command.pid);
+    if (!ended) return false;
+    if (*ended) return true;
+    int timeout = -1;
+    if (const auto due = ledger.next_due()) {
+      timeout = static_cast<int>(std::max<stamp>(0, *due - now()) / 1'000'000 + 1);
+    }
+    pollfd ready{from, POLLIN, 0};
+    ::poll(&ready, 1, timeout);
+    read_arrivals(from, command, taken, ledger);
+    for (const int signal : ledger.due(now())) pass_on(command.pid, signal);
+  }
 }
 
 // The exec's errno, or 0 where the exec succeeded and closed the pipe. Read once the
@@ -284,18 +365,10 @@ int exec_error(int error_pipe) {
 }
 
 std::optional<finished_command> wait_for(const started_command& command, char** argv,
-                                         const start_state& start) {
-  // WNOWAIT leaves the ended command unreaped until the signals are released, so that
-  // its pid is still its own when a handler passes a signal on.
-  siginfo_t ended_info{};
-  while (::waitid(P_PID, command.pid, &ended_info, WEXITED | WNOWAIT) != 0) {
-    if (errno != EINTR) {
-      complain(std::string("waitid: ") + std::strerror(errno));
-      return std::nullopt;
-    }
-  }
+                                         const taken_signals& taken, int from) {
+  if (!relay_until_the_end(command, from, taken.set)) return std::nullopt;
   const auto ended = chrono::steady_clock::now();
-  release_signals(start);
+  release_signals(taken);
   int wait_status = 0;
   rusage usage{};
   while (::wait4(command.pid, &wait_status, 0, &usage) < 0 && errno == EINTR) {
@@ -320,9 +393,27 @@ std::optional<finished_command> wait_for(const started_command& command, char** 
 std::optional<finished_command> run_command(char** command, bool measures_memory) {
   tool_signalled = 0;
   const start_state start = take_start_state();
+  int arrival_pipe[2];
+  if (!open_pipe(arrival_pipe, O_NONBLOCK)) {
+    complain(std::string("pipe: ") + std::strerror(errno));
+    return std::nullopt;
+  }
+  arrivals = arrival_pipe[1];
+  // Started before the command, so that it takes every group signal the command could.
+  const pid_t watcher = start_group_watcher(start.watched, arrivals);
+  if (watcher < 0) {
+    complain(std::string("cannot start the group's watcher: ") + std::strerror(errno));
+    return std::nullopt;
+  }
   const auto started = spawn(command, measures_memory, start);
-  if (!started) return std::nullopt;
-  return wait_for(*started, command, start);
+  std::optional<finished_command> finished;
+  if (started) {
+    finished = wait_for(*started, command, take_signals(start), arrival_pipe[0]);
+  }
+  // Not waited for: it dies at once, and its end is no part of the run.
+  ::kill(watcher, SIGKILL);
+  for (const int end : arrival_pipe) ::close(end);
+  return finished;
 }
 
 bool tool_was_signalled() { return tool_signalled != 0; }

@@ -9,17 +9,19 @@
 
 namespace tarkel::tool {
 
-// Runs `command`, an argv ending in a null pointer, found as execvp finds it, and waits
-// for it to end. The command starts with the signal mask and dispositions the tool
-// started with; a SIGINT, SIGQUIT, SIGTERM or SIGHUP meant for it reaches it once while
-// it runs. Afterwards the tool ignores SIGPIPE. Nothing where the tool itself failed,
-// which is then told on standard error; a command that could not be run is told there
-// too, and finishes with status 126 or 127. `measures_memory` makes the command's
-// maximum resident set size its own, at the cost of a fork.
+// Runs `command`, an argv ending in a null pointer, found as execvp finds it, in the
+// tool's process group, and waits for it to end. The command starts with the signal mask
+// and dispositions the tool started with. While it runs, the tool outlives every signal
+// that would end it and passes on each one sent to the tool alone, once a window has
+// shown that it was not the tool's share of a group signal. Afterwards the tool ignores
+// SIGPIPE. Nothing where the tool itself failed, which is then told on standard error;
+// a command that could not be run is told there too, and finishes with status 126 or
+// 127. `measures_memory` makes the command's maximum resident set size its own, at the
+// cost of a fork.
 std::optional<finished_command> run_command(char** command, bool measures_memory);
 
-// Whether one of those four signals reached the tool while the last run_command() ran
-// the command: a series of runs ends there.
+// Whether SIGHUP, SIGINT, SIGQUIT or SIGTERM reached the tool while the last
+// run_command() ran the command: a series of runs ends there.
 bool tool_was_signalled();
 
 }  // namespace tarkel::tool

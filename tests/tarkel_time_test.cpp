@@ -567,6 +567,13 @@ std::string signal_state_of(const launch& how) {
   return "SigBlk:\t" + mask(how.blocked) + "\nSigIgn:\t" + mask(how.ignored) + "\n";
 }
 
+// The same command run twice as a series.
+std::vector<std::string> series_of(const std::vector<std::string>& arguments) {
+  std::vector<std::string> series = {"-r", "2"};
+  series.insert(series.end(), arguments.begin(), arguments.end());
+  return series;
+}
+
 const launch plain;
 const launch callers_ignores_and_mask =
     with_signal_state({SIGINT, SIGQUIT, SIGHUP, SIGTERM}, {SIGUSR1});
@@ -755,6 +762,17 @@ const parity_case parity_cases[] = {
     // The tool waits for the command all the same, and the command inherits the ignore.
     {"CallerIgnoringChildren", ignoring_children, signal_state_command, 0, "\n",
      signal_state_of(ignoring_children)},
+    // The tool ignores SIGPIPE for its report and takes SIGCHLD after each run: the
+    // next run's command still starts as the first did.
+    {"EveryRunOfASeriesStartsAsTheFirst", plain, series_of(signal_state_command), 0,
+     "[\\s\\S]*", signal_state_of(plain) + signal_state_of(plain)},
+    {"EveryRunOfASeriesKeepsTheCallersState", callers_ignores_and_mask,
+     series_of(signal_state_command), 0, "[\\s\\S]*",
+     signal_state_of(callers_ignores_and_mask) +
+         signal_state_of(callers_ignores_and_mask)},
+    {"EveryRunOfASeriesKeepsTheCallersIgnoredChildren", ignoring_children,
+     series_of(signal_state_command), 0, "[\\s\\S]*",
+     signal_state_of(ignoring_children) + signal_state_of(ignoring_children)},
     {"ScriptWithoutHashBangRunsInSh",
      plain,
      {"./script", "arg"},

@@ -73,9 +73,28 @@ struct start_state {
   bool ignores_children;  // SIGCHLD, which the tool itself needs at its default
 };
 
+// The caller's SIGCHLD and SIGPIPE, which a run changes for the tool's own sake: read
+// before the first run, so that every run of a series starts its command as the first.
+struct callers_dispositions {
+  struct sigaction children;
+  struct sigaction broken_pipe;
+};
+
+const callers_dispositions& dispositions_before_the_first_run() {
+  static const callers_dispositions first = [] {
+    callers_dispositions read{};
+    ::sigaction(SIGCHLD, nullptr, &read.children);
+    ::sigaction(SIGPIPE, nullptr, &read.broken_pipe);
+    return read;
+  }();
+  return first;
+}
+
 // Records the start state, then blocks the command's signals, so that none arrives
 // before the tool is ready for it, and sets SIGCHLD to its default.
 start_state take_start_state() {
+  const callers_dispositions& callers = dispositions_before_the_first_run();
+  ::sigaction(SIGPIPE, &callers.broken_pipe, nullptr);
   start_state start{};
   sigset_t all;
   sigemptyset(&all);
@@ -85,9 +104,7 @@ start_state take_start_state() {
   for (const int signal : command_signals()) {
     if (sigismember(&start.mask, signal) == 1) sigdelset(&start.watched, signal);
   }
-  struct sigaction children {};
-  ::sigaction(SIGCHLD, nullptr, &children);
-  start.ignores_children = children.sa_handler == SIG_IGN;
+  start.ignores_children = callers.children.sa_handler == SIG_IGN;
   if (start.ignores_children) set_disposition(SIGCHLD, SIG_DFL);
   return start;
 }

@@ -73,16 +73,19 @@ struct start_state {
   bool ignores_children;  // SIGCHLD, which the tool itself needs at its default
 };
 
-// The caller's SIGCHLD and SIGPIPE, which a run changes for the tool's own sake: read
-// before the first run, so that every run of a series starts its command as the first.
-struct callers_dispositions {
+// The caller's mask, SIGCHLD and SIGPIPE, which a run changes for the tool's own sake:
+// read before the first run, so that every run of a series starts its command as the
+// first.
+struct callers_state {
+  sigset_t mask;
   struct sigaction children;
   struct sigaction broken_pipe;
 };
 
-const callers_dispositions& dispositions_before_the_first_run() {
-  static const callers_dispositions first = [] {
-    callers_dispositions read{};
+const callers_state& state_before_the_first_run() {
+  static const callers_state first = [] {
+    callers_state read{};
+    ::sigprocmask(SIG_BLOCK, nullptr, &read.mask);
     ::sigaction(SIGCHLD, nullptr, &read.children);
     ::sigaction(SIGPIPE, nullptr, &read.broken_pipe);
     return read;
@@ -93,13 +96,14 @@ const callers_dispositions& dispositions_before_the_first_run() {
 // Records the start state, then blocks the command's signals, so that none arrives
 // before the tool is ready for it, and sets SIGCHLD to its default.
 start_state take_start_state() {
-  const callers_dispositions& callers = dispositions_before_the_first_run();
+  const callers_state& callers = state_before_the_first_run();
   ::sigaction(SIGPIPE, &callers.broken_pipe, nullptr);
   start_state start{};
   sigset_t all;
   sigemptyset(&all);
   for (const int signal : command_signals()) sigaddset(&all, signal);
-  ::sigprocmask(SIG_BLOCK, &all, &start.mask);
+  ::sigprocmask(SIG_BLOCK, &all, nullptr);
+  start.mask = callers.mask;
   start.watched = all;
   for (const int signal : command_signals()) {
     if (sigismember(&start.mask, signal) == 1) sigdelset(&start.watched, signal);
@@ -243,9 +247,11 @@ pid_t start_command(spawn_plan& plan, bool measures_memory) {
   return child;
 }
 
-// From now on the signals act on the tool as at its start, and a reader that went away
+// The signals get back their dispositions at the start, held until the next run takes
+// them or release_held_signals() lets them act on the tool. A reader that went away
 // costs the report, not the command's status.
 void release_signals(const taken_signals& taken) {
+  ::sigprocmask(SIG_BLOCK, &taken.set, nullptr);
   for (const auto& [signal, disposition] : taken.dispositions) {
     ::sigaction(signal, &disposition, nullptr);
   }
@@ -434,5 +440,9 @@ std::optional<finished_command> run_command(char** command, bool measures_memory
 }
 
 bool tool_was_signalled() { return tool_signalled != 0; }
+
+void release_held_signals() {
+  ::sigprocmask(SIG_SETMASK, &state_before_the_first_run().mask, nullptr);
+}
 
 }  // namespace tarkel::tool

@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
         if (!finished) return std::nullopt;
         return tool::run_outcome{*finished, tool::tool_was_signalled()};
       });
+  tool::release_held_signals();
   if (!done) return tool::tool_failed;
   tool::report(*done, parsed, output);
   return done->exit_status();

@@ -305,11 +305,19 @@ void add_default_segments(report_text& text, const report_style& style,
   (add_default_segment<Places, At>(text, style, times), ...);
 }
 
+// Every call inlined into the function it marks. Not under the address sanitizer, whose
+// checks on so large a body take g++ minutes to compile.
+#if defined(__SANITIZE_ADDRESS__)
+#define TARKEL_TIMER_INLINE_CALLS
+#else
+#define TARKEL_TIMER_INLINE_CALLS __attribute__((flatten))
+#endif
+
 // The report at `Places` in a style that writes_digits(), every call inlined: the
 // default format in one straight line, any other read as it is laid out.
 template <int Places>
-__attribute__((flatten)) void add_report_at(report_text& text, const report_style& style,
-                                            const cpu_times& times, const char* format) {
+TARKEL_TIMER_INLINE_CALLS void add_report_at(report_text& text, const report_style& style,
+                                             const cpu_times& times, const char* format) {
   if (format == default_format) {
     add_default_segments<Places>(text, style, times,
                                  std::make_index_sequence<default_segments.size()>());

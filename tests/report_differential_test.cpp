@@ -296,7 +296,8 @@ TEST_F(CoutReports, LongTextsMatchTheReference) {
       {line, 5000},
   };
   const std::locale& grouping = tarkel_test::test_locales()[1];
-  const cpu_times record{1'234'567'891'000'000, 987'654'321'000, 12'345'678};
+  // Processor time that a 32-bit tick count holds, as the scripted times() gives it.
+  const cpu_times record{1'234'567'891'000'000, 987'654'321, 12'345'678};
   for (const auto& c : cases) {
     std::ostringstream expected;
     expected.imbue(grouping);

@@ -364,22 +364,22 @@ std::exception_ptr render_in(const cpu_times& times, short places, const char* f
   return style.failure();
 }
 
-}  // namespace
-
-std::exception_ptr render(const cpu_times& times, short places, const char* format,
-                          const std::ostream& stream, report_text& text) {
-  std::exception_ptr failure =
-      render_in(times, places, format, report_style(stream), text);
+// Ends the text that render_in() laid out, and passes its failure on.
+std::exception_ptr finished(report_text& text, std::exception_ptr failure) {
   text.finish();
   return failure;
 }
 
+}  // namespace
+
+std::exception_ptr render(const cpu_times& times, short places, const char* format,
+                          const std::ostream& stream, report_text& text) {
+  return finished(text, render_in(times, places, format, report_style(stream), text));
+}
+
 std::exception_ptr render(const cpu_times& times, short places, const char* format,
                           const std::locale& locale, report_text& text) {
-  std::exception_ptr failure =
-      render_in(times, places, format, report_style(locale), text);
-  text.finish();
-  return failure;
+  return finished(text, render_in(times, places, format, report_style(locale), text));
 }
 
 }  // namespace tarkel::timer::detail

@@ -2,25 +2,9 @@
 #ifndef TARKEL_TIMER_SRC_SCOPED_REPORT_HPP
 #define TARKEL_TIMER_SRC_SCOPED_REPORT_HPP
 
-#include <pthread.h>
+#include "tarkel/cancellation_deferred.hpp"
 
 namespace tarkel::timer::detail {
-
-// Lets a report finish on a thread that is being cancelled: its cancellation waits for
-// the next cancellation point after the report. An unwind out of a destructor's
-// catch-all would abort the process.
-class cancellation_deferred {
- public:
-  cancellation_deferred() {
-    ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_);
-  }
-  ~cancellation_deferred() { ::pthread_setcancelstate(previous_, nullptr); }
-  cancellation_deferred(const cancellation_deferred&) = delete;
-  cancellation_deferred& operator=(const cancellation_deferred&) = delete;
-
- private:
-  int previous_ = PTHREAD_CANCEL_ENABLE;
-};
 
 // A running timer stops and reports; a destructor has no one to tell of a failure, so
 // the report is then lost.

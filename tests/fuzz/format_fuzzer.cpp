@@ -19,9 +19,9 @@
 #include <sstream>
 #include <string>
 
-#include "../fake_platform.hpp"
-#include "../reference_report.hpp"
-#include "../test_locales.hpp"
+#include "../support/fake_platform.hpp"
+#include "../support/reference_report.hpp"
+#include "../support/test_locales.hpp"
 #include "tarkel/timer.hpp"
 
 namespace {

@@ -1,0 +1,64 @@
+// scoped_timer: hands its interval to a callable when it leaves scope.
+#ifndef TARKEL_TIMER_SCOPED_TIMER_HPP
+#define TARKEL_TIMER_SCOPED_TIMER_HPP
+
+#include <utility>
+
+#include "tarkel/cancellation_deferred.hpp"
+#include "tarkel/cpu_times.hpp"
+#include "tarkel/timers.hpp"
+
+namespace tarkel::timer {
+
+// A timer that hands its interval to a callable when it leaves scope, for a logger of
+// the caller's own rather than text on a stream.
+//
+//   tarkel::timer::scoped_timer timer{[&](const tarkel::timer::cpu_times& spent) {
+//     log.info("parse took {}", spent.wall_time());
+//   }};
+//
+// It measures with `Timer`: precise_cpu_timer, or thread_cpu_timer or cpu_timer, named
+// with the callable's type, as in `scoped_timer<decltype(log_time), thread_cpu_timer>`.
+// Unless stopped first, it stops when destroyed and calls `callable(elapsed())` once;
+// the measurement ends before the call. It has the timer's operations, and costs two
+// samples and the call. Not copyable: a copy would call a second time.
+//
+// An exception from the callable is discarded, as auto_cpu_timer discards its report's:
+// a destructor that throws while a scope unwinds for another exception ends the
+// program. A callable whose failures matter catches them itself. On a thread being
+// cancelled, the call is finished first, and the cancellation acts at the thread's next
+// cancellation point.
+template <typename Callable, typename Timer = precise_cpu_timer>
+class scoped_timer {
+ public:
+  // The timer starts after the callable is stored, so that storing it is left out.
+  explicit scoped_timer(Callable callable) : callable_(std::move(callable)) {}
+
+  scoped_timer(const scoped_timer&) = delete;
+  scoped_timer& operator=(const scoped_timer&) = delete;
+
+  ~scoped_timer() {
+    if (timer_.is_stopped()) return;
+    timer_.stop();
+    const detail::cancellation_deferred deferred;
+    try {
+      callable_(timer_.elapsed());
+    } catch (...) {
+    }
+  }
+
+  // As Timer's: start() afresh, stop() keeps the interval, resume() adds to it.
+  void start() { timer_.start(); }
+  void stop() { timer_.stop(); }
+  void resume() { timer_.resume(); }
+  cpu_times elapsed() const { return timer_.elapsed(); }
+  bool is_stopped() const noexcept { return timer_.is_stopped(); }
+
+ private:
+  Callable callable_;
+  Timer timer_;  // after the callable, so that it starts last
+};
+
+}  // namespace tarkel::timer
+
+#endif  // TARKEL_TIMER_SCOPED_TIMER_HPP

@@ -1,0 +1,120 @@
+// The timers: cpu_timer, precise_cpu_timer and thread_cpu_timer.
+#ifndef TARKEL_TIMER_TIMERS_HPP
+#define TARKEL_TIMER_TIMERS_HPP
+
+#include <cstdint>
+
+#include "tarkel/cpu_times.hpp"
+#include "tarkel/timer_config.hpp"
+
+namespace tarkel::timer {
+
+// Measures wall, user and system time over one or more running periods.
+//
+// A timer runs from its construction. `stop()` keeps the interval so far, `resume()`
+// adds the coming period to it, and `start()` begins afresh. Each operation that needs
+// the present time reads the clocks once; the others read nothing. A copyable value;
+// one thread at a time may use an object.
+//
+// Processor time is the process's and its terminated, waited-for children's, from
+// times(), in clock ticks (10 ms on Linux): a stretch shorter than a tick reads 0 or a
+// whole tick. Choose it for stretches of a second or more, or where the ticks must
+// match other tools that count them; otherwise precise_cpu_timer reads the same times
+// to the microsecond. An unavailable reading's -1 enters the subtraction like any
+// other value.
+class cpu_timer {
+ public:
+  cpu_timer() { start(); }
+
+  // Starts afresh from now, running or stopped; any kept interval is dropped.
+  TARKEL_TIMER_API void start();
+
+  // Ends the running period and keeps the interval. Does nothing on a stopped timer.
+  TARKEL_TIMER_API void stop();
+
+  // Runs again, adding the coming period to the kept interval. Does nothing on a
+  // running timer.
+  TARKEL_TIMER_API void resume();
+
+  // The interval so far: the kept one on a stopped timer, without reading the clocks;
+  // on a running timer, the time since the start, which stays where it was.
+  TARKEL_TIMER_API cpu_times elapsed() const;
+
+  bool is_stopped() const noexcept { return stopped; }
+
+ private:
+  cpu_times recorded;  // running: the start point; stopped: the interval
+  bool stopped;
+};
+
+// Measures as cpu_timer does, with processor time to the microsecond.
+//
+// The same operations with the same meaning, over the process's and its terminated,
+// waited-for children's user and system time, from getrusage(RUSAGE_SELF) and
+// getrusage(RUSAGE_CHILDREN). Choose it to time the whole process, short stretches
+// included. Other threads that are running count up to their last scheduler tick, as
+// in the kernel's own process clock. An interval with an end that could not be read has
+// -1 in `user` and `system`, never a number worked out from a failed reading.
+class precise_cpu_timer {
+ public:
+  precise_cpu_timer() { start(); }
+
+  TARKEL_TIMER_API void start();
+  TARKEL_TIMER_API void stop();
+  TARKEL_TIMER_API void resume();
+  TARKEL_TIMER_API cpu_times elapsed() const;
+
+  bool is_stopped() const noexcept { return stopped; }
+
+ protected:
+  struct unstarted {};
+  // Takes no sample, for a derived timer that starts this one once its own members are
+  // made; until then the timer is stopped with an empty interval.
+  explicit precise_cpu_timer(unstarted) noexcept : recorded{}, stopped(true) {}
+
+ private:
+  cpu_times recorded;  // running: the start point; stopped: the interval
+  bool stopped;
+};
+
+// Measures as cpu_timer does, over the processor time of one thread: the one that
+// started it.
+//
+// The same operations with the same meaning, over that thread's user and system time,
+// to the microsecond, from getrusage(RUSAGE_THREAD) read after the thread's CPU clock,
+// which brings the usage up to date. Where the platform has no RUSAGE_THREAD, the CPU
+// clock gives the total, in `user`, and `system` is 0. Choose it to time one thread's
+// own work in a program whose other threads are busy too. A reading taken on any other
+// thread, that of a child process included however it was made, has -1 in `user` and
+// `system` and a real `wall`; so has an interval with an end read there or not read at
+// all. It never holds another thread's time, whichever copy of the library in the
+// process takes the reading, a reloaded one's included. A copy belongs to the thread
+// that started the original. Every operation is async-signal-safe, so a signal handler
+// may time itself whatever its thread was doing, a first sample in the process included.
+class thread_cpu_timer {
+ public:
+  thread_cpu_timer() { start(); }
+
+  // Starts afresh from now, for the calling thread.
+  TARKEL_TIMER_API void start();
+  TARKEL_TIMER_API void stop();
+  TARKEL_TIMER_API void resume();
+  TARKEL_TIMER_API cpu_times elapsed() const;
+
+  bool is_stopped() const noexcept { return stopped; }
+
+ protected:
+  struct unstarted {};
+  // Takes no sample, for a derived timer that starts this one once its own members are
+  // made; until then the timer is stopped with an empty interval of no thread.
+  explicit thread_cpu_timer(unstarted) noexcept : recorded{}, owner(0), stopped(true) {}
+
+ private:
+  cpu_times recorded;   // running: the start point; stopped: the interval
+  std::uint64_t owner;  // the identity of the thread that started the interval
+  bool stopped;
+};
+
+}  // namespace tarkel::timer
+
+#endif  // TARKEL_TIMER_TIMERS_HPP

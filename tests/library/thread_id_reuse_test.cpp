@@ -2,6 +2,7 @@
 // it, which has ended: in a process id namespace of the test's own, where writing
 // ns_last_pid picks the next id.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -11,12 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <tuple>
 
 #include "burn_cpu.hpp"
@@ -29,9 +27,25 @@ using tarkel::timer::thread_cpu_timer;
 
 pid_t thread_id() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
+// Runs `work` on a thread of its own; with no virtual call, which the undefined
+// behaviour sanitizer cannot check where no file opens.
+template <typename Work>
+void on_a_new_thread(Work work) {
+  pthread_t thread;
+  if (::pthread_create(
+          &thread, nullptr,
+          [](void* run) -> void* {
+            (*static_cast<Work*>(run))();
+            return nullptr;
+          },
+          &work) == 0) {
+    ::pthread_join(thread, nullptr);
+  }
+}
+
 // A joined thread's id is free only once the kernel has let go of the thread.
 void wait_until_gone(pid_t thread) {
-  while (::syscall(SYS_tgkill, ::getpid(), thread, 0) == 0) std::this_thread::yield();
+  while (::syscall(SYS_tgkill, ::getpid(), thread, 0) == 0) ::sched_yield();
 }
 
 // How the process sees /proc; false where it cannot be arranged.
@@ -80,13 +94,15 @@ const reading_case reading_cases[] = {
      }},
 };
 
-// The exit status of the namespace's first process.
+// The exit status of the child that makes the namespace.
 enum outcome {
   never_read_the_owners_time = 0,
-  read_the_owners_time = 1,
-  id_not_reused = 2,
-  no_ns_last_pid = 3,
-  proc_not_arranged = 4,
+  read_the_owners_time = 10,  // apart from a sanitizer's 1
+  id_not_reused,
+  no_namespace,
+  no_ns_last_pid,
+  proc_not_arranged,
+  first_process_failed,
 };
 
 // Each round, the next thread gets the id of the one that has just ended.
@@ -97,11 +113,12 @@ outcome reuse_ids(const proc_case& proc, const reading_case& reading) {
   for (int round = 0; round < 20; ++round) {
     std::optional<thread_cpu_timer> timer;
     pid_t owner = 0;
-    std::thread([&] {
+    on_a_new_thread([&] {
       owner = thread_id();
       timer.emplace();
       tarkel_test::spin(200'000);
-    }).join();
+    });
+    if (!timer) return first_process_failed;
     wait_until_gone(owner);
     const std::string before_owner = std::to_string(owner - 1);
     if (::pwrite(last_pid, before_owner.data(), before_owner.size(), 0) !=
@@ -110,14 +127,27 @@ outcome reuse_ids(const proc_case& proc, const reading_case& reading) {
     }
     pid_t reader = 0;
     cpu_times read{};
-    std::thread([&] {
+    on_a_new_thread([&] {
       reader = thread_id();
       read = reading.read(*timer);
-    }).join();
+    });
     if (reader != owner) return id_not_reused;
     if (read.user != -1 || read.system != -1) return read_the_owners_time;
   }
   return never_read_the_owners_time;
+}
+
+// Makes a process id namespace, whose first process reuses ids; the test's own process
+// keeps its namespace, which sanitizers' exit-time checks need.
+outcome in_a_namespace_of_its_own(const proc_case& proc, const reading_case& reading) {
+  if (::unshare(CLONE_NEWPID) != 0) return no_namespace;
+  const pid_t first = ::fork();
+  if (first == 0) ::_exit(reuse_ids(proc, reading));
+  int status = 0;
+  if (first == -1 || ::waitpid(first, &status, 0) != first || !WIFEXITED(status)) {
+    return first_process_failed;
+  }
+  return static_cast<outcome>(WEXITSTATUS(status));
 }
 
 class ThreadIdReuse : public testing::TestWithParam<std::tuple<proc_case, reading_case>> {
@@ -125,23 +155,22 @@ class ThreadIdReuse : public testing::TestWithParam<std::tuple<proc_case, readin
 
 TEST_P(ThreadIdReuse, NeverReadsTheEndedThreadsTime) {
   const auto& [proc, reading] = GetParam();
-  if (::unshare(CLONE_NEWPID) != 0) {
-    GTEST_SKIP() << "no process id namespace of the test's own: " << std::strerror(errno);
-  }
-  const pid_t first = ::fork();
-  ASSERT_NE(first, -1);
-  if (first == 0) ::_exit(reuse_ids(proc, reading));
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) ::_exit(in_a_namespace_of_its_own(proc, reading));
   int status = 0;
-  ASSERT_EQ(::waitpid(first, &status, 0), first);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   switch (WEXITSTATUS(status)) {
+    case no_namespace:
+      GTEST_SKIP() << "no process id namespace of the test's own can be made here";
     case no_ns_last_pid:
       GTEST_SKIP() << "ns_last_pid cannot be written here";
     case proc_not_arranged:
       GTEST_SKIP() << "/proc cannot be arranged so here";
     default:
       EXPECT_EQ(WEXITSTATUS(status), never_read_the_owners_time)
-          << "1: the next thread read the owner's time; 2: the id was not reused";
+          << "10: the next thread read the owner's time; 11: the id was not reused";
   }
 }
 

@@ -19,10 +19,12 @@ namespace {
 
 // A thread's identity in this copy of the library: its kernel thread id above a number
 // this copy hands it at its first sample. Threads alive together differ in their ids.
-// A thread that has an ended thread's id took its first sample later, and numbers only
-// rise: at least the nanosecond of the steady clock in which they are handed out, and
-// above the last one. Another copy of the library numbers the same thread at its own
-// first sample there, a different nanosecond.
+// A thread given an ended thread's id took its first sample later, and the numbers
+// rise: each is the steady clock's nanosecond at its handing out, or one above the last
+// if that is as late. Their 42 bits come round every 73 minutes, so a reused id would
+// have to come with a first sample a whole number of rounds later to the nanosecond.
+// Through another copy of the library, which numbers threads at first samples of its
+// own, the same thread has another number, and a thread alive at once another id.
 constexpr int id_shift = 42;  // Linux's thread ids have at most 22 bits
 constexpr std::uint64_t number_mask = (std::uint64_t{1} << id_shift) - 1;
 

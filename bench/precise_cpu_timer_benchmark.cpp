@@ -127,8 +127,9 @@ std::int64_t monotonic_nanoseconds() {
   return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-// One sample on each of 10,000 new threads in turn, each its thread's first: the median
-// of the samples' own times, which leaves out the threads' making and any preemption.
+// One sample on each of 10,000 new threads in turn, each its thread's first, timed on
+// its own: the least of those times, as the machine's noise only ever adds time, and a
+// thread's making is left out.
 template <typename Sample>
 void first_sample_on_new_threads(benchmark::State& state, Sample sample) {
   constexpr std::size_t thread_count = 10'000;
@@ -141,9 +142,8 @@ void first_sample_on_new_threads(benchmark::State& state, Sample sample) {
         nanoseconds = monotonic_nanoseconds() - before;
       }).join();
     }
-    const auto median = spent.begin() + thread_count / 2;
-    std::nth_element(spent.begin(), median, spent.end());
-    state.SetIterationTime(static_cast<double>(*median) * 1e-9);
+    const std::int64_t least = *std::min_element(spent.begin(), spent.end());
+    state.SetIterationTime(static_cast<double>(least) * 1e-9);
   }
 }
 BENCHMARK_CAPTURE(first_sample_on_new_threads, thread_cpu_timer,

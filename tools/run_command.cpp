@@ -43,7 +43,11 @@ run_outcome run_command(char** command, bool measures_memory, signal_relay& rela
     return outcome;
   }
   const stamp started = now();
-  const pid_t child = start_command(command, relay.command_start(), measures_memory);
+  pid_t child = start_command(command, relay.command_start(), measures_memory);
+  // Under a process limit the command comes before the watcher.
+  if (child < 0 && errno == EAGAIN && relay.end_the_watcher()) {
+    child = start_command(command, relay.command_start(), measures_memory);
+  }
   if (child < 0) {
     complain(std::string("cannot start the command: ") + std::strerror(errno));
     return outcome;

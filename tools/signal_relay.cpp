@@ -219,7 +219,11 @@ std::optional<relayed_signals> signal_relay::relay(pid_t command) {
   }
 }
 
-void signal_relay::end() { watcher_->end(); }
+bool signal_relay::end_the_watcher() {
+  if (!watcher_->running()) return false;
+  watcher_->end();
+  return true;
+}
 
 void end_by(int signal) {
   // A core file would be the tool's, not the command's.

@@ -52,8 +52,11 @@ class signal_relay {
   // a signal is passed on. Nothing where the tool cannot tell whether it has ended.
   std::optional<relayed_signals> relay(pid_t command);
 
-  // Ends the watcher; then, for a signal to end the tool by, lets it act.
-  void end();
+  // Ends the watcher, whose process the command needs; false where there was none.
+  bool end_the_watcher();
+
+  // Ends the watcher at the tool's end.
+  void end() { end_the_watcher(); }
 
  private:
   struct run;

@@ -1398,6 +1398,48 @@ INSTANTIATE_TEST_SUITE_P(Directives, TarkelTimeGnuFormat,
                          testing::Values("%e %E %U %S %P", "%K|%D|%X|%Z|%F|%R|%W",
                                          "%c|%I|%O|%r|%k", "%M %x %C", R"(%e\t%E\n%P)"));
 
+// GNU time's command line beside GNU time itself: its status line before a format's
+// report, "%%", -q, and its abbreviations.
+struct gnu_parity_case {
+  const char* name;
+  friend void PrintTo(const gnu_parity_case& c, std::ostream* os) { *os << c.name; }
+  std::string time_variable;  // TIME, where not empty
+  std::vector<std::string> arguments;
+};
+
+class TarkelTimeGnuParity : public TarkelTime,
+                            public testing::WithParamInterface<gnu_parity_case> {};
+
+TEST_P(TarkelTimeGnuParity, WritesWhatGnuTimeWrites) {
+  if (::access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/time";
+  const gnu_parity_case& c = GetParam();
+  const launch how =
+      c.time_variable.empty() ? launch{} : wrapped({"env", "TIME=" + c.time_variable});
+  const run_result ours = run(c.arguments, how);
+  std::vector<std::string> gnu = {"-q", "-f", "", "/usr/bin/time"};
+  gnu.insert(gnu.end(), c.arguments.begin(), c.arguments.end());
+  const run_result theirs = run(gnu, how);
+  EXPECT_EQ(ours.status, theirs.status);
+  EXPECT_EQ(shape(ours.err), shape(gnu_report(theirs)));
+}
+
+const gnu_parity_case gnu_parity_cases[] = {
+    {"PercentSigns", "", {"-f", "100%% %e%%", "true"}},
+    {"StatusLineOfAFailure", "", {"-f", "%e", "sh", "-c", "exit 3"}},
+    {"StatusLineOfASignal", "", {"-f", "%e", "sh", "-c", "kill $$"}},
+    {"QuietLeavesTheStatusLineOut", "", {"-q", "-f", "%e", "false"}},
+    {"TimeVariableHasTheStatusLine", "%e%%", {"false"}},
+    {"QuietTimeVariable", "%e", {"-q", "false"}},
+    {"PIsPortability", "", {"--p", "true"}},
+    {"PortableHasNoStatusLine", "", {"-p", "false"}},
+    {"Abbreviations", "", {"--fo=%e", "--q", "false"}},
+    {"FormatAbbreviated", "", {"--form", "%e %%", "sh", "-c", "exit 2"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, TarkelTimeGnuParity,
+                         testing::ValuesIn(gnu_parity_cases),
+                         [](const auto& info) { return info.param.name; });
+
 // The verbose report has GNU time's lines in its order, its elapsed time in seconds.
 TEST_F(TarkelTime, VerboseReportHasGnuTimesLines) {
   if (::access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/time";
@@ -1537,6 +1579,56 @@ TEST_F(TarkelTime, SignalEndsTheSeries) {
       << result.err;
   EXPECT_EQ(lines(result.out), 1);
 }
+
+// A command that is gone after its second run: the series ends there with the report of
+// the two runs and the status of a command not found, failures ignored or not.
+struct vanishing_case {
+  const char* name;
+  friend void PrintTo(const vanishing_case& c, std::ostream* os) { *os << c.name; }
+  std::vector<std::string> options;
+  std::string err;     // a regular expression for what follows the complaint
+  std::string report;  // one for the file "report", where not empty
+};
+
+class TarkelTimeVanishing : public TarkelTime,
+                            public testing::WithParamInterface<vanishing_case> {};
+
+TEST_P(TarkelTimeVanishing, EndsTheSeriesWithTheRunsSoFar) {
+  const std::string command = path("vanishing");
+  std::ofstream(command)
+      << "#!/bin/sh\necho >>runs\n[ $(wc -l <runs) -lt 2 ] || rm \"$0\"\n";
+  ASSERT_EQ(::chmod(command.c_str(), 0755), 0);
+  std::vector<std::string> arguments = GetParam().options;
+  arguments.push_back(command);
+  const run_result result = run(arguments);
+  EXPECT_EQ(result.status, 127);
+  EXPECT_EQ(lines(read_file(path("runs"))), 2);
+  EXPECT_TRUE(std::regex_match(
+      result.err,
+      std::regex(complaint("cannot run '" + command + "': No such file or directory") +
+                 GetParam().err)))
+      << result.err;
+  if (!GetParam().report.empty()) {
+    const std::string report = read_file(path("report"));
+    EXPECT_TRUE(std::regex_match(report, std::regex(GetParam().report))) << report;
+  }
+}
+
+const std::string json_run = R"(\{"exit_status":0,[^{}]*\})";
+
+const vanishing_case vanishing_cases[] = {
+    {"Text", {"-r", "5"}, exited_with(127) + table_of("2 of 5"), ""},
+    {"IgnoringFailures", {"-i", "-r", "5"}, exited_with(127) + table_of("2 of 5"), ""},
+    {"Json",
+     {"--json", "-o", "report", "-r", "5"},
+     "",
+     R"(\{"command":\[[^\]]*\],"exit_status":127,"planned_runs":5,"warmup_runs":0,)"
+     R"("statistics":\{.*\},"runs":\[)" +
+         json_run + "," + json_run + R"(\]\}\n)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, TarkelTimeVanishing, testing::ValuesIn(vanishing_cases),
+                         [](const auto& info) { return info.param.name; });
 
 // Python's json module reads the report, and checks it against the arguments given.
 bool python_checks(const std::string& script, const std::vector<std::string>& arguments) {

@@ -144,6 +144,14 @@ launch meanwhile(std::function<void(pid_t, const std::string&)> act,
   return how;
 }
 
+// The dynamically linked tool under memcheck, which fails the run on a fault or leak.
+launch under_memcheck(launch how = {}) {
+  how.wrapper = {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
+                 "--errors-for-leak-kinds=definite,indirect"};
+  how.tool = TARKEL_TIME_DYNAMIC;
+  return how;
+}
+
 launch with_spare_descriptors(int spare) {
   launch how;
   how.spare_descriptors = spare;
@@ -1255,6 +1263,24 @@ const parity_case parity_cases[] = {
      0,
      "runs    300\n(\\w+ +0\n){4}",
      ""},
+    {"MemcheckFindsNoFaultInARun",
+     under_memcheck(),
+     {"-f", "%x", "sh", "-c", "exit 3"},
+     3,
+     exited_with(3) + "3\n",
+     ""},
+    {"MemcheckFindsNoFaultInASeries",
+     under_memcheck(),
+     {"--json", "-o", "log", "-r", "3", "true"},
+     0,
+     "",
+     ""},
+    {"MemcheckFindsNoFaultPassingOnASignal",
+     under_memcheck(signalled(sender::test_to_program, SIGTERM)),
+     {SIGNAL_LOG},
+     0,
+     default_report(),
+     R"(\d+\nTERM from parent\n)"},
     {"ValgrindRunsTheTool",
      wrapped({"valgrind", "-q", "--tool=none"}),
      {"-f", "%x", "sh", "-c", "exit 3"},

@@ -41,6 +41,12 @@ constexpr bool instrumented = true;
 #else
 constexpr bool instrumented = false;
 #endif
+// clang's DWARF 5 is more than Debian 12's valgrind reads.
+#ifdef __clang__
+constexpr bool valgrind_reads_the_tool = false;
+#else
+constexpr bool valgrind_reads_the_tool = true;
+#endif
 #ifdef TARKEL_TIMER_COVERAGE
 constexpr bool profiled = true;
 #else
@@ -654,7 +660,8 @@ TEST_P(TarkelTimeParity, MatchesTime) {
                     "after itself and keeps real-time signals";
   }
   if (!c.how.wrapper.empty() && c.how.wrapper[0] == "valgrind" &&
-      (EMULATED || instrumented || ::access("/usr/bin/valgrind", X_OK) != 0)) {
+      (EMULATED || instrumented || !valgrind_reads_the_tool ||
+       ::access("/usr/bin/valgrind", X_OK) != 0)) {
     GTEST_SKIP() << "no valgrind for this tool";
   }
   // qemu-user catches every signal itself, so what the tool's caller ignored is back to

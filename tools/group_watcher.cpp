@@ -63,7 +63,7 @@ bool continued_soon(pid_t pid) {
 
 }  // namespace
 
-group_watcher::group_watcher(const sigset_t& signals, char** tool_argv) {
+void group_watcher::start(const sigset_t& signals, char** tool_argv) {
   void* page = ::mmap(nullptr, sizeof(counts), PROT_READ | PROT_WRITE,
                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (page == MAP_FAILED) return;
@@ -107,12 +107,19 @@ bool group_watcher::still_watches() {
   return false;
 }
 
-void group_watcher::end() {
+void group_watcher::kill_it() {
   if (!running()) return;
   ::kill(pid_, SIGKILL);
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  killed_ = pid_;
   pid_ = -1;
+}
+
+void group_watcher::end() {
+  kill_it();
+  if (killed_ < 0) return;
+  while (::waitpid(killed_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  killed_ = -1;
 }
 
 }  // namespace tarkel::tool

@@ -21,13 +21,15 @@ namespace tarkel::tool {
 // signals, and ends when the tool ends it or dies.
 class group_watcher {
  public:
-  // Starts the watcher on `signals`, which the caller has blocked, renamed in
-  // `tool_argv`, the tool's own arguments, which are its copy after the fork. One that
-  // cannot be had, for want of a process or of memory, is not running().
-  group_watcher(const sigset_t& signals, char** tool_argv);
+  group_watcher() = default;
   ~group_watcher();
   group_watcher(const group_watcher&) = delete;
   group_watcher& operator=(const group_watcher&) = delete;
+
+  // Starts the watcher on `signals`, which the caller has blocked, renamed in
+  // `tool_argv`, the tool's own arguments, which are its copy after the fork. One that
+  // cannot be had, for want of a process or of memory, is not running().
+  void start(const sigset_t& signals, char** tool_argv);
 
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
@@ -39,6 +41,10 @@ class group_watcher {
   // for, and is not running() from then on.
   bool still_watches();
 
+  // Kills the watcher, to be waited for by end(), so that its exit overlaps the tool's
+  // report. It is not running() from then on.
+  void kill_it();
+
   // Ends the watcher and waits for it.
   void end();
 
@@ -49,6 +55,7 @@ class group_watcher {
   counts* counts_ = nullptr;
   std::uint32_t seen_[NSIG] = {};
   pid_t pid_ = -1;
+  pid_t killed_ = -1;  // not yet waited for
 };
 
 }  // namespace tarkel::tool

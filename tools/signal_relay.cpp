@@ -95,7 +95,7 @@ struct signal_relay::run {
   relayed_signals relayed;
 };
 
-signal_relay::signal_relay(char** tool_argv) {
+signal_relay::signal_relay(char** tool_argv) : tool_argv_(tool_argv) {
   ::sigprocmask(SIG_BLOCK, nullptr, &start_.mask);
   struct sigaction children {};
   ::sigaction(SIGCHLD, nullptr, &children);
@@ -119,8 +119,21 @@ signal_relay::signal_relay(char** tool_argv) {
   waited_ = watched_;
   sigaddset(&waited_, SIGCHLD);
   ::sigprocmask(SIG_BLOCK, &waited_, nullptr);
-  // Started before any command, so that it takes every group signal a command could.
-  watcher_.emplace(watched_, tool_argv);
+}
+
+// The watcher is forked while the first command starts, on another processor; what came
+// before it ran is decided by the simpler rule.
+void signal_relay::start_watching(run& current) {
+  watcher_tried_ = true;
+  watcher_.start(watched_, tool_argv_);
+  siginfo_t info{};
+  for (int signal; (signal = next_signal(watched_, info, 0)) != 0;) {
+    if (signal < 0) continue;
+    if (ends_a_series(signal)) current.relayed.ending_signal = signal;
+    if (!sent_by_a_process(info) || info.si_pid != current.command) {
+      decide({signal, !sent_by_a_process(info)}, current);
+    }
+  }
 }
 
 int signal_relay::taken_meanwhile() {
@@ -128,14 +141,14 @@ int signal_relay::taken_meanwhile() {
   const auto note = [&](int signal) {
     if (undelivered == 0 && signal != SIGCONT) undelivered = signal;
   };
-  if (watcher_->running()) {
-    for (const auto& [signal, count] : watcher_->newly_taken()) note(signal);
+  if (watcher_.running()) {
+    for (const auto& [signal, count] : watcher_.newly_taken()) note(signal);
   }
   siginfo_t info{};
   for (int signal; (signal = next_signal(waited_, info, 0)) != 0;) {
     if (signal > 0 && signal != SIGCHLD && info.si_pid != ::getpid()) note(signal);
   }
-  if (watcher_->running()) watcher_->still_watches();
+  if (watcher_.running()) watcher_.still_watches();
   return undelivered;
 }
 
@@ -175,7 +188,7 @@ void signal_relay::take(int signal, const siginfo_t& info, run& current) {
     pass_on(signal, current);  // too late
     return;
   }
-  if (!watcher_->running()) {
+  if (!watcher_.running()) {
     decide({signal, !sent_by_a_process(info)}, current);
     return;
   }
@@ -186,6 +199,7 @@ void signal_relay::take(int signal, const siginfo_t& info, run& current) {
 
 std::optional<relayed_signals> signal_relay::relay(pid_t command) {
   run current{command, false, signal_ledger(match_window), {}, {}};
+  if (!watcher_tried_) start_watching(current);
   for (;;) {
     std::optional<stamp> timeout;
     if (const auto due = current.ledger.next_due()) timeout = *due - now();
@@ -195,16 +209,16 @@ std::optional<relayed_signals> signal_relay::relay(pid_t command) {
     siginfo_t info{};
     const int signal = next_signal(waited_, info, timeout);
     if (signal > 0 && signal != SIGCHLD) take(signal, info, current);
-    if (watcher_->running()) {
+    if (watcher_.running()) {
       const stamp taken = now();
-      for (const auto& [watched, count] : watcher_->newly_taken()) {
+      for (const auto& [watched, count] : watcher_.newly_taken()) {
         for (std::uint32_t n = 0; n < count; ++n) {
           if (const auto decided = current.ledger.took(taker::watcher, watched, taken)) {
             decide(*decided, current);
           }
         }
       }
-      if (signal == SIGCHLD) watcher_->still_watches();
+      if (signal == SIGCHLD) watcher_.still_watches();
     }
     for (const decision& decided : current.ledger.due(now())) decide(decided, current);
     std::vector<int> owed;
@@ -220,8 +234,8 @@ std::optional<relayed_signals> signal_relay::relay(pid_t command) {
 }
 
 bool signal_relay::end_the_watcher() {
-  if (!watcher_->running()) return false;
-  watcher_->end();
+  if (!watcher_.running()) return false;
+  watcher_.end();
   return true;
 }
 

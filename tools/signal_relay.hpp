@@ -55,19 +55,23 @@ class signal_relay {
   // Ends the watcher, whose process the command needs; false where there was none.
   bool end_the_watcher();
 
-  // Ends the watcher at the tool's end.
-  void end() { end_the_watcher(); }
+  // Once the last run has ended: the watcher is killed, and end() waits for it.
+  void stop_watching() { watcher_.kill_it(); }
+  void end() { watcher_.end(); }
 
  private:
   struct run;
   void take(int signal, const siginfo_t& info, run& current);
   void decide(const decision& decided, run& current);
   void pass_on(int signal, run& current);
+  void start_watching(run& current);
 
   command_state start_{};
   sigset_t watched_{};
-  sigset_t waited_{};                     // watched, and SIGCHLD
-  std::optional<group_watcher> watcher_;  // made once the signals are blocked
+  sigset_t waited_{};  // watched, and SIGCHLD
+  char** tool_argv_;
+  bool watcher_tried_ = false;
+  group_watcher watcher_;
 };
 
 // Ends the tool by `signal`, as if it had not been caught, without a core file.

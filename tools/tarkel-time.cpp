@@ -98,8 +98,9 @@ int main(int argc, char** argv) {
     return tool::run_command(parsed.command, measures_memory, relay);
   });
   if (done.ending_signal == 0) done.ending_signal = relay.taken_meanwhile();
-  relay.end();
+  relay.stop_watching();
   if (done.last || parsed.runs) tool::report(done, parsed, output);
+  relay.end();
   if (const int signal = done.signal_to_end_by()) tool::end_by(signal);
   return done.exit_status();
 }

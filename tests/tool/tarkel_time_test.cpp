@@ -600,8 +600,10 @@ INSTANTIATE_TEST_SUITE_P(Values, TarkelTimeBadPlaces,
 TEST_F(TarkelTime, HelpAndVersion) {
   const run_result help = run({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* text : {"%w", "%u", "%s", "%t", "%p", "usage: tarkel-time",
-                           R"(" %ws wall, %us user + %ss system = %ts CPU (%p%)\n")"}) {
+  for (const char* text :
+       {"%w", "%u", "%s", "%t", "%p", "usage: tarkel-time",
+        "%w %s %t %p keep the report language's meaning", "%%  a percent sign",
+        R"(" %ws wall, %us user + %ss system = %ts CPU (%p%)\n")"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
   const run_result version = run({"--version"});

@@ -782,10 +782,15 @@ void signal_by_name(pid_t program, const std::string& out) {
   wait_for_a_line(out, program);
   std::vector<pid_t> named_as_the_tool;
   pid_t watcher = 0;
-  for (const session_process& process : session_of(program)) {
-    if (process.name == "tarkel-time") named_as_the_tool.push_back(process.pid);
-    if (process.name == "tarkel-watcher") watcher = process.pid;
-  }
+  // The watcher renames itself once forked, as the command starts.
+  EXPECT_TRUE(eventually([&] {
+    named_as_the_tool.clear();
+    for (const session_process& process : session_of(program)) {
+      if (process.name == "tarkel-time") named_as_the_tool.push_back(process.pid);
+      if (process.name == "tarkel-watcher") watcher = process.pid;
+    }
+    return watcher > 0;
+  }));
   EXPECT_EQ(named_as_the_tool, std::vector<pid_t>{program});
   ASSERT_GT(watcher, 0);
   const std::string arguments =
@@ -799,7 +804,8 @@ void signal_by_name(pid_t program, const std::string& out) {
 template <int signal>
 void lose_the_watcher(pid_t program, const std::string& out) {
   wait_for_a_line(out, program);
-  const pid_t watcher = watcher_in(program);
+  pid_t watcher = 0;
+  EXPECT_TRUE(eventually([&] { return (watcher = watcher_in(program)) > 0; }));
   ASSERT_GT(watcher, 0);
   ::kill(watcher, signal);
   EXPECT_TRUE(eventually([&] { return watcher_in(program) == 0; }));

@@ -21,6 +21,7 @@
 #include "report_text.hpp"
 #include "run_command.hpp"
 #include "run_series.hpp"
+#include "signal_relay.hpp"
 
 namespace tarkel::tool {
 namespace {
@@ -92,14 +93,14 @@ int main(int argc, char** argv) {
     return tool::tool_failed;
   }
   const bool measures_memory = tool::shows_memory(parsed);
-  const auto done =
-      tool::run_series(tool::plan_of(parsed), [&]() -> std::optional<tool::run_outcome> {
-        const auto finished = tool::run_command(parsed.command, measures_memory);
-        if (!finished) return std::nullopt;
-        return tool::run_outcome{*finished, tool::tool_was_signalled()};
-      });
-  tool::release_held_signals();
-  if (!done) return tool::tool_failed;
-  tool::report(*done, parsed, output);
-  return done->exit_status();
+  tool::signal_relay relay(argv);
+  tool::series done = tool::run_series(tool::plan_of(parsed), [&] {
+    return tool::run_command(parsed.command, measures_memory, relay);
+  });
+  if (done.ending_signal == 0) done.ending_signal = relay.taken_meanwhile();
+  relay.stop_watching();
+  if (done.last || parsed.runs) tool::report(done, parsed, output);
+  relay.end();
+  if (const int signal = done.signal_to_end_by()) tool::end_by(signal);
+  return done.exit_status();
 }

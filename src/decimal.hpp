@@ -129,9 +129,9 @@ inline constexpr auto digit_triples = [] {
 // Writes the first `places`, 1 to 9, of the nine digits of `billionths`, below 10^9,
 // three at a time from the left: a word's store for each group, one byte beyond it.
 inline void write_decimals(char* out, std::uint32_t billionths, int places) {
-  const std::uint32_t below_million = billionths % 1'000'000;
   std::memcpy(out, &digit_triples[4 * (billionths / 1'000'000)], 4);
   if (places <= 3) return;
+  const std::uint32_t below_million = billionths % 1'000'000;
   std::memcpy(out + 3, &digit_triples[4 * (below_million / 1000)], 4);
   if (places <= 6) return;
   std::memcpy(out + 6, &digit_triples[4 * (below_million % 1000)], 4);
@@ -155,6 +155,20 @@ inline char* write_fixed(char* out, std::uint64_t whole, std::uint32_t billionth
   }
   if (places == 0) return out;
   *out = '.';
+  write_decimals(out + 1, billionths, places);
+  return out + 1 + places;
+}
+
+// write_fixed() for whole seconds below 1000, with `point` for the decimal point: a
+// straight line of table reads. Writes up to 3 bytes beyond the end.
+inline char* write_short_fixed(char* out, std::uint32_t whole, std::uint32_t billionths,
+                               int places, char point) {
+  assert(whole < 1000);
+  const int digits = 1 + (whole >= 10) + (whole >= 100);
+  std::memcpy(out, &digit_triples[4 * whole + 3 - static_cast<unsigned>(digits)], 4);
+  out += digits;
+  if (places == 0) return out;
+  *out = point;
   write_decimals(out + 1, billionths, places);
   return out + 1 + places;
 }
@@ -206,11 +220,41 @@ inline std::uint32_t divided_by_power(std::uint32_t n, int k) {
   return static_cast<std::uint32_t>(std::uint64_t{n} * r.multiplier >> r.shift);
 }
 
-// The seconds from 2^22 on, where the nearest double's quotient by 10^9 is printed,
-// rounded once: seldom, and out of the straight line.
+// From 2^22 seconds on, the nearest double's quotient by 10^9 is printed, rounded once.
+inline constexpr std::uint64_t far_seconds =
+    (std::uint64_t{1} << 22) * nanoseconds_per_second;
+
 [[gnu::noinline]] inline char* write_far_seconds(char* out, std::uint64_t magnitude,
                                                  int places) {
   return write_rounded(out, seconds_of(nearest_double(magnitude)), places);
+}
+
+// Seconds below far_seconds cut at some places: the whole seconds, the decimals kept as
+// billionths, and twice the billionths cut off, against the unit of the last place.
+struct cut_seconds {
+  std::uint64_t whole;
+  std::uint32_t billionths;
+  std::uint32_t twice_rest;
+  std::uint32_t unit;
+};
+
+inline cut_seconds cut_at(std::uint64_t magnitude, int places) {
+  const std::uint64_t whole = magnitude / nanoseconds_per_second;
+  const auto nanoseconds =
+      static_cast<std::uint32_t>(magnitude - whole * nanoseconds_per_second);
+  const int cut = 9 - places;
+  const auto unit = static_cast<std::uint32_t>(powers_of_ten[cut]);
+  const std::uint32_t billionths = divided_by_power(nanoseconds, cut) * unit;
+  return {whole, billionths, 2 * (nanoseconds - billionths), unit};
+}
+
+// The cut seconds, a unit of the last place up where `up`.
+inline cut_seconds rounded(cut_seconds seconds, bool up) {
+  if (up && (seconds.billionths += seconds.unit) == nanoseconds_per_second) {
+    ++seconds.whole;
+    seconds.billionths = 0;
+  }
+  return seconds;
 }
 
 // Writes `magnitude` nanoseconds as seconds with `places` decimals, 0 to 9, as printing
@@ -218,25 +262,31 @@ inline std::uint32_t divided_by_power(std::uint32_t n, int k) {
 // within half a nanosecond of the exact quotient, so the integers decide but at an exact
 // tie, where the double's side of it does.
 inline char* write_seconds(char* out, std::uint64_t magnitude, int places) {
-  constexpr std::uint64_t far = (std::uint64_t{1} << 22) * nanoseconds_per_second;
-  if (magnitude >= far) return write_far_seconds(out, magnitude, places);
-  std::uint64_t whole = magnitude / nanoseconds_per_second;
-  const auto nanoseconds =
-      static_cast<std::uint32_t>(magnitude - whole * nanoseconds_per_second);
-  const int cut = 9 - places;
-  const auto unit = static_cast<std::uint32_t>(powers_of_ten[cut]);
-  std::uint32_t kept = divided_by_power(nanoseconds, cut);
-  const std::uint32_t twice_rest = 2 * (nanoseconds - kept * unit);
-  if (twice_rest > unit ||
-      (twice_rest == unit && tie_rounds_up(magnitude, places == 0 ? whole : kept))) {
-    ++kept;  // whole and kept have the parity of the units below
+  if (magnitude >= far_seconds) return write_far_seconds(out, magnitude, places);
+  const cut_seconds seconds = cut_at(magnitude, places);
+  bool up = seconds.twice_rest > seconds.unit;
+  if (seconds.twice_rest == seconds.unit) {
+    const std::uint64_t units_below =
+        places == 0 ? seconds.whole : seconds.billionths / seconds.unit;
+    up = tie_rounds_up(magnitude, units_below);
   }
-  std::uint32_t billionths = kept * unit;
-  if (billionths == nanoseconds_per_second) {
-    ++whole;
-    billionths = 0;
-  }
-  return write_fixed(out, whole, billionths, places);
+  const cut_seconds written = rounded(seconds, up);
+  return write_fixed(out, written.whole, written.billionths, places);
+}
+
+// write_seconds() with `point` for the decimal point, where the seconds are below
+// `whole_below`, at most 1000, and the decimals on no exact tie: the common case, which
+// calls nothing and so saves no registers. Elsewhere it writes nothing and returns
+// null.
+inline char* write_plain_seconds(char* out, std::uint64_t magnitude, int places,
+                                 char point, std::uint64_t whole_below) {
+  if (magnitude >= far_seconds) return nullptr;
+  const cut_seconds seconds = cut_at(magnitude, places);
+  if (seconds.twice_rest == seconds.unit) return nullptr;
+  const cut_seconds written = rounded(seconds, seconds.twice_rest > seconds.unit);
+  if (written.whole >= whole_below) return nullptr;
+  return write_short_fixed(out, static_cast<std::uint32_t>(written.whole),
+                           written.billionths, places, point);
 }
 
 }  // namespace tarkel::timer::detail

@@ -2,6 +2,7 @@
 // num_put, and the first item's padding.
 #include "number_writer.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,18 @@ number_writer::number_writer(const std::locale& locale)
 }
 
 char* number_writer::put(char* out, std::int64_t nanoseconds, int places) const {
+  if (nanoseconds >= 0 && plain_) {
+    if (char* const end = write_plain_seconds(
+            out, static_cast<std::uint64_t>(nanoseconds), places, point_, plain_below_)) {
+      return end;
+    }
+  }
+  return put_any(out, nanoseconds, places);
+}
+
+// Out of line, so that put() saves no registers for it.
+[[gnu::noinline]] char* number_writer::put_any(char* out, std::int64_t nanoseconds,
+                                               int places) const {
   char* const begin = out;
   out = write_seconds(sign(out, nanoseconds < 0), magnitude_of(nanoseconds), places);
   return punctuated(begin, out, places);
@@ -54,7 +67,21 @@ char* number_writer::put(char* out, percentage item, int places) const {
 
 void number_writer::use_locale(const std::locale& locale) {
   numbers_ = numbers_of(locale);
-  if (numbers_.how != locale_numbers::writer::facets) return;
+  if (numbers_.how != locale_numbers::writer::facets) {
+    plain_ = !(flags_ & (std::ios_base::showpos | std::ios_base::showpoint));
+    plain_below_ = 1000;
+    if (numbers_.how == locale_numbers::writer::punctuated) {
+      point_ = numbers_.marks.decimal_point;
+      // The first separator goes before the last n digits, from 10^n on.
+      if (const std::uint32_t separated = numbers_.marks.separated; separated != 0) {
+        std::uint32_t from = 1;
+        for (int n = __builtin_ctz(separated); n > 0 && from < plain_below_; --n)
+          from *= 10;
+        plain_below_ = std::min(plain_below_, from);
+      }
+    }
+    return;
+  }
   localized_.emplace();
   localized_->exceptions(std::ios_base::badbit | std::ios_base::failbit);
   localized_->imbue(locale);

@@ -123,11 +123,17 @@ class number_writer {
     add_padded(text, item, is_number);
   }
   void add_padded(report_text& text, std::string_view item, bool is_number) const;
+  char* put_any(char* out, std::int64_t nanoseconds, int places) const;
 
   std::ios_base::fmtflags flags_;
   std::streamsize width_ = 0;
   char fill_ = ' ';
   locale_numbers numbers_;
+  // Where neither a sign nor a point of the flags' own is written, seconds below
+  // `plain_below_`, at most 1000, show no separator, and their point is `point_`.
+  bool plain_ = false;
+  char point_ = '.';
+  std::uint32_t plain_below_ = 0;
   mutable std::optional<std::ostringstream> localized_;
   mutable std::exception_ptr failure_;
 };

@@ -2,13 +2,16 @@
 // the destination's formatting state and locale.
 #include "renderer.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <locale>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "decimal.hpp"
 #include "number_writer.hpp"
@@ -122,6 +125,28 @@ void put_report(report_text& text, const number_writer& writer, segments format,
   }
 }
 
+// The default format's segment `At` at `out`, with room for it: its literals' length is
+// known when the library is compiled, so that their copy is a few stores.
+template <std::size_t At>
+char* put_default_segment(char* out, const number_writer& writer, const cpu_times& times,
+                          int places) {
+  constexpr segment next = default_segments[At];
+  std::memcpy(out, next.literals.data(), next.literals.size());
+  return with_item(next.item, times, places, [&](auto value, int value_places) {
+    return writer.put(out + next.literals.size(), value, value_places);
+  });
+}
+
+// The default report where the writer puts every item, segment after segment.
+template <std::size_t... At>
+void put_default_report(report_text& text, const number_writer& writer,
+                        const cpu_times& times, int places, std::index_sequence<At...>) {
+  (text.end_at(put_default_segment<At>(
+       text.room(default_segments[At].literals.size() + number_writer::longest_item),
+       writer, times, places)),
+   ...);
+}
+
 // The report through the writer's checks of the width and the facets. Where a facet
 // fails, the text ends before that item.
 void add_report(report_text& text, const number_writer& writer, segments format,
@@ -145,6 +170,11 @@ std::exception_ptr render_in(const cpu_times& times, short places, const char* f
     // A report is about as long as its format, or twice as long where numbers crowd
     // it: room made once for a long one beats growing a window at a time.
     text.reserve(2 * whole.size());
+  }
+  if (writer.puts_every_item() && parts.is_default()) {
+    put_default_report(text, writer, times, used_places,
+                       std::make_index_sequence<default_segments.size()>());
+    return {};
   }
   if (writer.puts_every_item()) {
     put_report(text, writer, parts, times, used_places);

@@ -19,6 +19,20 @@
 #include "renderer.hpp"
 
 namespace tarkel::timer::detail {
+namespace {
+
+// The seconds below which put() takes its straight line: 1000, or where the locale's
+// first separator shows, 10^n for a separator before the last n digits.
+std::uint32_t plain_below(const locale_numbers& numbers) {
+  const std::uint32_t separated =
+      numbers.how == locale_numbers::writer::punctuated ? numbers.marks.separated : 0;
+  const int digits = separated == 0 ? 3 : std::min(__builtin_ctz(separated), 3);
+  std::uint32_t below = 1;
+  for (int n = 0; n < digits; ++n) below *= 10;
+  return below;
+}
+
+}  // namespace
 
 number_writer::number_writer(const std::ostream& stream)
     : flags_(stream.flags()), width_(stream.width()) {
@@ -69,17 +83,10 @@ void number_writer::use_locale(const std::locale& locale) {
   numbers_ = numbers_of(locale);
   if (numbers_.how != locale_numbers::writer::facets) {
     plain_ = !(flags_ & (std::ios_base::showpos | std::ios_base::showpoint));
-    plain_below_ = 1000;
     if (numbers_.how == locale_numbers::writer::punctuated) {
       point_ = numbers_.marks.decimal_point;
-      // The first separator goes before the last n digits, from 10^n on.
-      if (const std::uint32_t separated = numbers_.marks.separated; separated != 0) {
-        std::uint32_t from = 1;
-        for (int n = __builtin_ctz(separated); n > 0 && from < plain_below_; --n)
-          from *= 10;
-        plain_below_ = std::min(plain_below_, from);
-      }
     }
+    plain_below_ = plain_below(numbers_);
     return;
   }
   localized_.emplace();

@@ -80,9 +80,8 @@ class report_text {
     return std::move(heap_);
   }
 
-  // Short runs are copied inline, in two overlapping words: a call would cost more than
-  // the bytes.
-  // Returns the end of the copy.
+  // Copies `bytes` to `to` and returns the end of the copy. Short runs are copied
+  // inline, in two overlapping words: a call would cost more than the bytes.
   static char* copy(char* to, std::string_view bytes) {
     const char* from = bytes.data();
     const std::size_t size = bytes.size();

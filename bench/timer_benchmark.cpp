@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -317,6 +318,100 @@ void hand_written_integer_line(benchmark::State& state) {
 }
 BENCHMARK(hand_written_integer_line);
 
+// A format of the user's own, at 3 places: every directive, literals between them.
+constexpr char custom_format[] = "real %ws, user %us, system %ss, cpu %ts (%p%)\n";
+constexpr short custom_places = 3;
+
+void format_custom(benchmark::State& state) {
+  const std::string format(custom_format);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tarkel::timer::format(record, custom_places, format));
+  }
+}
+BENCHMARK(format_custom);
+
+// "00" to "99".
+constexpr auto digit_pairs = [] {
+  std::array<char, 200> pairs{};
+  for (std::size_t n = 0; n < 100; ++n) {
+    pairs[2 * n] = static_cast<char>('0' + n / 10);
+    pairs[2 * n + 1] = static_cast<char>('0' + n % 10);
+  }
+  return pairs;
+}();
+
+// Seconds at 3 places, rounded half up from the count, the decimals from the table.
+char* put_milliseconds(char* out, std::int64_t nanoseconds) {
+  const auto milliseconds = static_cast<std::uint64_t>(nanoseconds + 500'000) / 1'000'000;
+  out = std::to_chars(out, out + 20, milliseconds / 1000).ptr;
+  const std::uint64_t fraction = milliseconds % 1000;
+  *out = '.';
+  std::memcpy(out + 1, &digit_pairs[2 * (fraction / 10)], 2);
+  out[3] = static_cast<char>('0' + fraction % 10);
+  return out + 4;
+}
+
+char* put_percentage(char* out, const cpu_times& times) {
+  const std::int64_t total = times.user + times.system;
+  const std::int64_t tenths = (total * 1000 + times.wall / 2) / times.wall;
+  out = std::to_chars(out, out + 20, tenths / 10).ptr;
+  *out++ = '.';
+  *out++ = static_cast<char>('0' + tenths % 10);
+  return out;
+}
+
+// The custom format's floor: the report language read at run time by hand, for
+// numbers it knows to be small and positive, each literal run found with memchr and
+// copied whole, into one std::string at the end.
+std::string hand_interpreted(const cpu_times& times, std::string_view format) {
+  char line[256];
+  char* at = line;
+  for (std::size_t from = 0;;) {
+    const std::size_t percent = format.find('%', from);
+    if (percent == std::string_view::npos || percent + 1 == format.size()) {
+      at = put_text(at, format.substr(from));
+      break;
+    }
+    at = put_text(at, format.substr(from, percent - from));
+    from = percent + 2;
+    switch (format[percent + 1]) {
+      case 'w':
+        at = put_milliseconds(at, times.wall);
+        break;
+      case 'u':
+        at = put_milliseconds(at, times.user);
+        break;
+      case 's':
+        at = put_milliseconds(at, times.system);
+        break;
+      case 't':
+        at = put_milliseconds(at, times.user + times.system);
+        break;
+      case 'p':
+        at = put_percentage(at, times);
+        break;
+      default:
+        *at++ = '%';
+        from = percent + 1;
+    }
+  }
+  return std::string(line, at);
+}
+
+void hand_written_interpreter(benchmark::State& state) {
+  const std::string format(custom_format);
+  if (hand_interpreted(record, format) !=
+      tarkel::timer::format(record, custom_places, format)) {
+    return state.SkipWithError("the hand-written interpreter's text differs");
+  }
+  cpu_times times = record;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(times);
+    benchmark::DoNotOptimize(hand_interpreted(times, format));
+  }
+}
+BENCHMARK(hand_written_interpreter);
+
 // Points standard error at /dev/null while a benchmark runs.
 class stderr_discarded {
  public:
@@ -540,6 +635,10 @@ void print_ratios(const std::map<std::string, double>& minimums) {
       {"format() / hand-written integer line (the floor)",
        {"format_default"},
        {{1, "hand_written_integer_line"}},
+       1.5},
+      {"format() custom format, 3 places / hand-written interpreter",
+       {"format_custom"},
+       {{1, "hand_written_interpreter"}},
        1.5},
       {"report() with the default format / format()",
        {"report_default"},

@@ -4,29 +4,22 @@
 #include <string>
 
 #include "scoped_report.hpp"
-#include "stream_writer.hpp"
-#include "tarkel/timer.hpp"
+#include "tarkel/auto_timers.hpp"
 
 namespace tarkel::timer {
 
-// The base class's constructor takes the first sample, and each constructor starts the
-// timer again last, so that the measurement leaves out the copy of the format.
+// The base class's constructor takes the first sample, and the timer starts again
+// last.
 
 auto_cpu_timer::auto_cpu_timer(std::ostream& stream, short places)
-    : report_places(places), report_stream(&stream), report_format(default_format) {
-  start();
-}
+    : scoped_report_timer(stream, places, default_format) {}
 
 auto_cpu_timer::auto_cpu_timer(std::ostream& stream, short places,
                                const std::string& format)
-    : report_places(places), report_stream(&stream), report_format(format) {
-  start();
-}
+    : scoped_report_timer(stream, places, format) {}
 
-auto_cpu_timer::~auto_cpu_timer() { detail::report_at_end(*this); }
+auto_cpu_timer::~auto_cpu_timer() { report_at_end(); }
 
-void auto_cpu_timer::report() {
-  detail::write_report(*report_stream, elapsed(), report_places, report_format.c_str());
-}
+void auto_cpu_timer::report() { write_report(); }
 
 }  // namespace tarkel::timer

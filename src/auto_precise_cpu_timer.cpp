@@ -4,35 +4,21 @@
 #include <string>
 
 #include "scoped_report.hpp"
-#include "stream_writer.hpp"
-#include "tarkel/timer.hpp"
+#include "tarkel/auto_timers.hpp"
 
 namespace tarkel::timer {
 
-// The timer starts once, last, so that the measurement leaves out the copy of the
-// format.
+// The timer is made unstarted, and starts once, last.
 
 auto_precise_cpu_timer::auto_precise_cpu_timer(std::ostream& stream, short places)
-    : precise_cpu_timer(unstarted{}),
-      report_places(places),
-      report_stream(&stream),
-      report_format(default_format) {
-  start();
-}
+    : scoped_report_timer(stream, places, default_format, unstarted{}) {}
 
 auto_precise_cpu_timer::auto_precise_cpu_timer(std::ostream& stream, short places,
                                                const std::string& format)
-    : precise_cpu_timer(unstarted{}),
-      report_places(places),
-      report_stream(&stream),
-      report_format(format) {
-  start();
-}
+    : scoped_report_timer(stream, places, format, unstarted{}) {}
 
-auto_precise_cpu_timer::~auto_precise_cpu_timer() { detail::report_at_end(*this); }
+auto_precise_cpu_timer::~auto_precise_cpu_timer() { report_at_end(); }
 
-void auto_precise_cpu_timer::report() {
-  detail::write_report(*report_stream, elapsed(), report_places, report_format.c_str());
-}
+void auto_precise_cpu_timer::report() { write_report(); }
 
 }  // namespace tarkel::timer

@@ -126,43 +126,56 @@ inline constexpr auto digit_triples = [] {
   return triples;
 }();
 
-// Writes the `Count` digits of `number`, below 10^Count, three at a time, from the
-// left. A group of three is one word's store, one byte beyond the digits.
-template <int Count>
-char* write_digits(char* out, std::uint64_t number) {
-  if constexpr (Count > 3) {
-    out = write_digits<Count - 3>(out, number / 1000);
-    number %= 1000;
-  }
-  const std::size_t triple = 4 * static_cast<std::size_t>(number);
-  if constexpr (Count >= 3) {
-    std::memcpy(out, &digit_triples[triple], 4);
-    return out + 3;
-  } else {
-    std::memcpy(out, &digit_triples[triple + 3 - Count], Count);
-    return out + Count;
-  }
+// Writes the first `places`, 1 to 9, of the nine digits of `billionths`, below 10^9,
+// three at a time from the left: a word's store for each group, one byte beyond it.
+inline void write_decimals(char* out, std::uint32_t billionths, int places) {
+  std::memcpy(out, &digit_triples[4 * (billionths / 1'000'000)], 4);
+  if (places <= 3) return;
+  const std::uint32_t below_million = billionths % 1'000'000;
+  std::memcpy(out + 3, &digit_triples[4 * (below_million / 1000)], 4);
+  if (places <= 6) return;
+  std::memcpy(out + 6, &digit_triples[4 * (below_million % 1000)], 4);
 }
 
-// The most bytes write_decimal() touches: 20 digits, a point and 9 decimals, and the
+// The most bytes write_fixed() touches: 20 digits, a point and 9 decimals, and the
 // byte beyond them that a word's store may write.
 inline constexpr std::size_t decimal_room = 31;
 
-// Writes the number with `Places` decimals. Returns the end; may write a byte beyond
-// it, within decimal_room.
-template <int Places>
-char* write_decimal(char* out, decimal number) {
-  if (number.whole < 10) {
-    *out++ = static_cast<char>('0' + number.whole);  // most reports' seconds
+inline constexpr std::uint32_t nanoseconds_per_second = 1'000'000'000;
+
+// Writes `whole` and, at places above 0, a point and the first `places` of the nine
+// digits of `billionths`, below 10^9: the decimals come out whole, from the table, at
+// any places. Returns the end; may write a byte beyond it, within decimal_room.
+inline char* write_fixed(char* out, std::uint64_t whole, std::uint32_t billionths,
+                         int places) {
+  if (whole < 10) {
+    *out++ = static_cast<char>('0' + whole);  // most reports' seconds
   } else {
-    out = std::to_chars(out, out + 20, number.whole).ptr;
+    out = std::to_chars(out, out + 20, whole).ptr;
   }
-  if constexpr (Places == 0) {
-    return out;
-  } else {
-    *out = '.';
-    return write_digits<Places>(out + 1, number.decimals);
-  }
+  if (places == 0) return out;
+  *out = '.';
+  write_decimals(out + 1, billionths, places);
+  return out + 1 + places;
+}
+
+// write_fixed() for whole seconds below 1000, with `point` for the decimal point: a
+// straight line of table reads. Writes up to 3 bytes beyond the end.
+inline char* write_short_fixed(char* out, std::uint32_t whole, std::uint32_t billionths,
+                               int places, char point) {
+  assert(whole < 1000);
+  const int digits = 1 + (whole >= 10) + (whole >= 100);
+  std::memcpy(out, &digit_triples[4 * whole + 3 - static_cast<unsigned>(digits)], 4);
+  out += digits;
+  if (places == 0) return out;
+  *out = point;
+  write_decimals(out + 1, billionths, places);
+  return out + 1 + places;
+}
+
+// `number`'s decimals as billionths.
+inline std::uint32_t billionths_of(decimal number, int places) {
+  return static_cast<std::uint32_t>(number.decimals * powers_of_ten[9 - places]);
 }
 
 // Whether the double nearest to `magnitude` / 10^9, which lies on a tie of two roundings,
@@ -173,50 +186,107 @@ inline bool tie_rounds_up(std::uint64_t magnitude, std::uint64_t units_below) {
   return error > 0 || (error == 0 && units_below % 2 == 1);
 }
 
-// `magnitude` / 10^9 at `Places` decimals, as printing the double nearest to that
-// quotient gives it. Up to 2^22 seconds, the double is within half a nanosecond of the
-// exact quotient, so the integers decide but at an exact tie, where the double's side
-// of it does. Beyond, the double is the nearest double's quotient by 10^9, rounded
-// once. A constant divisor is a multiplication.
-template <int Places>
-decimal seconds_at(std::uint64_t magnitude) {
-  constexpr std::uint64_t exact_below = (std::uint64_t{1} << 22) * 1'000'000'000;
-  if (magnitude >= exact_below) {
-    return rounded_decimal(seconds_of(nearest_double(magnitude)), Places);
-  }
-  constexpr std::uint64_t unit = powers_of_ten[9 - Places];
-  std::uint64_t units = magnitude / unit;
-  const std::uint64_t rest = magnitude % unit;
-  if (rest * 2 > unit || (rest * 2 == unit && tie_rounds_up(magnitude, units))) ++units;
-  return {units / powers_of_ten[Places], units % powers_of_ten[Places]};
-}
-
-template <int Places>
-char* write_seconds(char* out, std::uint64_t magnitude) {
-  return write_decimal<Places>(out, seconds_at<Places>(magnitude));
-}
-
-template <int Places>
-char* write_rounded(char* out, double value) {
-  return write_decimal<Places>(out, rounded_decimal(value, Places));
-}
-
-// Writes `magnitude` nanoseconds as seconds with `places` decimals, 0 to 9.
-inline char* write_seconds(char* out, std::uint64_t magnitude, int places) {
-  static constexpr char* (*at_places[])(char*, std::uint64_t) = {
-      write_seconds<0>, write_seconds<1>, write_seconds<2>, write_seconds<3>,
-      write_seconds<4>, write_seconds<5>, write_seconds<6>, write_seconds<7>,
-      write_seconds<8>, write_seconds<9>};
-  return at_places[places](out, magnitude);
-}
-
 // Writes `value` with `places` decimals, 0 to 9, within rounded_decimal()'s range.
 inline char* write_rounded(char* out, double value, int places) {
-  static constexpr char* (*at_places[])(char*, double) = {
-      write_rounded<0>, write_rounded<1>, write_rounded<2>, write_rounded<3>,
-      write_rounded<4>, write_rounded<5>, write_rounded<6>, write_rounded<7>,
-      write_rounded<8>, write_rounded<9>};
-  return at_places[places](out, value);
+  const decimal number = rounded_decimal(value, places);
+  return write_fixed(out, number.whole, billionths_of(number, places), places);
+}
+
+// n / 10^k for n below 2^30 and k from 0 to 9, as a multiplication and a shift: a
+// division by a divisor known only at run time costs several times as much. With
+// shift = 30 + ceil(log2 10^k) and multiplier = ceil(2^shift / 10^k), the error of the
+// multiplier, below 10^k, is at most 2^(shift - 30), and the quotient is exact.
+struct reciprocal {
+  std::uint32_t multiplier;
+  int shift;
+};
+
+inline constexpr auto reciprocals_of_powers = [] {
+  std::array<reciprocal, 10> reciprocals{};
+  for (std::size_t k = 0; k < reciprocals.size(); ++k) {
+    const std::uint64_t power = powers_of_ten[k];
+    int bits = 0;  // ceil(log2 power)
+    while ((std::uint64_t{1} << bits) < power) ++bits;
+    const int shift = 30 + bits;
+    const std::uint64_t multiplier = ((std::uint64_t{1} << shift) + power - 1) / power;
+    reciprocals[k] = {static_cast<std::uint32_t>(multiplier), shift};
+  }
+  return reciprocals;
+}();
+
+inline std::uint32_t divided_by_power(std::uint32_t n, int k) {
+  assert(n < (std::uint32_t{1} << 30));
+  const reciprocal& r = reciprocals_of_powers[static_cast<std::size_t>(k)];
+  return static_cast<std::uint32_t>(std::uint64_t{n} * r.multiplier >> r.shift);
+}
+
+// From 2^22 seconds on, the nearest double's quotient by 10^9 is printed, rounded once.
+inline constexpr std::uint64_t far_seconds =
+    (std::uint64_t{1} << 22) * nanoseconds_per_second;
+
+[[gnu::noinline]] inline char* write_far_seconds(char* out, std::uint64_t magnitude,
+                                                 int places) {
+  return write_rounded(out, seconds_of(nearest_double(magnitude)), places);
+}
+
+// Seconds below far_seconds cut at some places: the whole seconds, the decimals kept as
+// billionths, and twice the billionths cut off, against the unit of the last place.
+struct cut_seconds {
+  std::uint64_t whole;
+  std::uint32_t billionths;
+  std::uint32_t twice_rest;
+  std::uint32_t unit;
+};
+
+inline cut_seconds cut_at(std::uint64_t magnitude, int places) {
+  const std::uint64_t whole = magnitude / nanoseconds_per_second;
+  const auto nanoseconds =
+      static_cast<std::uint32_t>(magnitude - whole * nanoseconds_per_second);
+  const int cut = 9 - places;
+  const auto unit = static_cast<std::uint32_t>(powers_of_ten[cut]);
+  const std::uint32_t billionths = divided_by_power(nanoseconds, cut) * unit;
+  return {whole, billionths, 2 * (nanoseconds - billionths), unit};
+}
+
+// The cut seconds, a unit of the last place up where `up`.
+inline cut_seconds rounded(cut_seconds seconds, bool up) {
+  if (up && (seconds.billionths += seconds.unit) == nanoseconds_per_second) {
+    ++seconds.whole;
+    seconds.billionths = 0;
+  }
+  return seconds;
+}
+
+// Writes `magnitude` nanoseconds as seconds with `places` decimals, 0 to 9, as printing
+// the double nearest to their quotient gives them. Up to 2^22 seconds, the double is
+// within half a nanosecond of the exact quotient, so the integers decide but at an exact
+// tie, where the double's side of it does.
+inline char* write_seconds(char* out, std::uint64_t magnitude, int places) {
+  if (magnitude >= far_seconds) return write_far_seconds(out, magnitude, places);
+  const cut_seconds seconds = cut_at(magnitude, places);
+  bool up = seconds.twice_rest > seconds.unit;
+  if (seconds.twice_rest == seconds.unit) {
+    const std::uint64_t units_below =
+        places == 0 ? seconds.whole : seconds.billionths / seconds.unit;
+    up = tie_rounds_up(magnitude, units_below);
+  }
+  const cut_seconds written = rounded(seconds, up);
+  return write_fixed(out, written.whole, written.billionths, places);
+}
+
+// write_seconds() with `point` for the decimal point, where the seconds are below
+// `whole_below`, at most 1000, and the decimals on no exact tie: the common case, which
+// calls nothing and so saves no registers. Elsewhere it writes nothing and returns
+// null.
+inline char* write_plain_seconds(char* out, std::uint64_t magnitude, int places,
+                                 char point, std::uint64_t whole_below) {
+  if (magnitude >= far_seconds) return nullptr;
+  const cut_seconds seconds = cut_at(magnitude, places);
+  if (seconds.twice_rest == seconds.unit) return nullptr;
+  const cut_seconds written = rounded(seconds, seconds.twice_rest > seconds.unit);
+  if (written.whole >= whole_below) return nullptr;
+  return write_short_fixed(out, static_cast<std::uint32_t>(written.whole),
+                           written.billionths, places, point);
 }
 
 }  // namespace tarkel::timer::detail

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <locale>
 #include <new>
-#include <optional>
 #include <string>
 #include <typeinfo>
 
@@ -87,19 +86,21 @@ constexpr auto equal_locales = [](const std::locale& a, const std::locale& b) {
 };
 
 // The answer for `locale` where it is `equal` to the classic locale or to one
-// remembered.
+// remembered, or null. A pointer, which comes back in a register: the answers live as
+// long as the process.
 template <typename Equal>
-std::optional<locale_numbers> remembered_for(const std::locale& locale,
-                                             const std::locale& classic, Equal equal) {
-  if (equal(locale, classic)) return locale_numbers{};
+const locale_numbers* remembered_for(const std::locale& locale,
+                                     const std::locale& classic, Equal equal) {
+  static constexpr locale_numbers classic_numbers{};
+  if (equal(locale, classic)) return &classic_numbers;
   const int count = std::min(claimed.load(std::memory_order_acquire), remembered_locales);
   for (int at = 0; at < count; ++at) {
     if (slots[at].filled.load(std::memory_order_acquire) &&
         equal(slots[at].locale(), locale)) {
-      return slots[at].numbers;
+      return &slots[at].numbers;
     }
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 }  // namespace
@@ -124,10 +125,13 @@ locale_numbers numbers_of(const std::locale& locale) {
   static const std::locale* const classic =
       ::new (classic_storage) std::locale(std::locale::classic());
   // Copies first, found without a call; then equal locales of other implementations.
-  if (const auto known = remembered_for(locale, *classic, same_implementation)) {
+  if (const locale_numbers* known =
+          remembered_for(locale, *classic, same_implementation)) {
     return *known;
   }
-  if (const auto known = remembered_for(locale, *classic, equal_locales)) return *known;
+  if (const locale_numbers* known = remembered_for(locale, *classic, equal_locales)) {
+    return *known;
+  }
   const locale_numbers numbers = examined(locale);
   remember(locale, numbers);
   return numbers;

@@ -80,9 +80,8 @@ class report_text {
     return std::move(heap_);
   }
 
- private:
-  // Short runs are copied inline, in two overlapping words: a call would cost more than
-  // the bytes.
+  // Copies `bytes` to `to` and returns the end of the copy. Short runs are copied
+  // inline, in two overlapping words: a call would cost more than the bytes.
   static char* copy(char* to, std::string_view bytes) {
     const char* from = bytes.data();
     const std::size_t size = bytes.size();
@@ -99,6 +98,8 @@ class report_text {
     }
     return to + size;
   }
+
+ private:
   void move_to_heap() {
     heap_.append(window_.data(), used_);
     used_ = 0;

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstddef>
-#include <optional>
 #include <string_view>
 
 #include "tarkel/timer.hpp"
@@ -19,10 +18,10 @@ constexpr int normalised_places(short places) {
   return places;
 }
 
-// The five directives, named once.
-enum class directive { wall, user, system, total, percentage };
+// The five directives, named once, and none: a format's last literals end it.
+enum class directive : unsigned char { none, wall, user, system, total, percentage };
 
-constexpr std::optional<directive> directive_named(char letter) {
+constexpr directive directive_named(char letter) {
   switch (letter) {
     case 'w':
       return directive::wall;
@@ -35,15 +34,16 @@ constexpr std::optional<directive> directive_named(char letter) {
     case 'p':
       return directive::percentage;
     default:
-      return std::nullopt;
+      return directive::none;
   }
 }
 
 // A format read up to its next directive: the literal bytes before it, and the
-// directive, where there is one.
+// directive, or none at the format's end. Plain values, which a loop keeps in
+// registers.
 struct segment {
   std::string_view literals;
-  std::optional<directive> item;
+  directive item;
 };
 
 // The first '%' in `text` from `from` on, or npos: found with memchr when the library
@@ -62,13 +62,13 @@ constexpr segment next_segment(std::string_view& rest) {
   for (std::size_t at = find_percent(rest, 0);
        at != std::string_view::npos && at + 1 < rest.size();
        at = find_percent(rest, at + 1)) {
-    if (const std::optional<directive> item = directive_named(rest[at + 1])) {
-      const segment next{rest.substr(0, at), item};
+    if (const directive item = directive_named(rest[at + 1]); item != directive::none) {
+      const segment next{std::string_view(rest.data(), at), item};
       rest.remove_prefix(at + 2);
       return next;
     }
   }
-  const segment last{rest, std::nullopt};
+  const segment last{rest, directive::none};
   rest = std::string_view();
   return last;
 }

@@ -10,6 +10,33 @@
 #include "tarkel/timers.hpp"
 
 namespace tarkel::timer {
+namespace detail {
+
+// A scoped report timer's timer, and after it what its reports take. Written once for
+// the three, with the fields in the order and of the types that 1.x lays them out in;
+// its functions are defined in the library, beside each of the three.
+template <typename Timer>
+class scoped_report_timer : public Timer {
+ protected:
+  // Constructs the timer from `timer_arguments`, unstarted where it can be, and starts
+  // it last, so that the measurement leaves out the copy of the format.
+  template <typename... TimerArguments>
+  scoped_report_timer(std::ostream& stream, short places, std::string format,
+                      TimerArguments... timer_arguments);
+
+  // The report of elapsed() to the stream.
+  void write_report();
+  // A running timer stops and reports; a destructor has no one to tell of a failure,
+  // so the report is then lost.
+  void report_at_end() noexcept;
+
+ private:
+  short report_places;  // normalised at each report
+  std::ostream* report_stream;
+  std::string report_format;
+};
+
+}  // namespace detail
 
 // A cpu_timer that reports its own lifetime.
 //
@@ -23,7 +50,7 @@ namespace tarkel::timer {
 //     tarkel::timer::auto_cpu_timer timer;  // reports to std::cout when rebuild returns
 //     ...
 //   }
-class auto_cpu_timer : public cpu_timer {
+class auto_cpu_timer : public detail::scoped_report_timer<cpu_timer> {
  public:
   // These three report to std::cout, with the default format where none is given.
   TARKEL_TIMER_API explicit auto_cpu_timer(short places = default_decimal_places);
@@ -53,16 +80,11 @@ class auto_cpu_timer : public cpu_timer {
   // caller only where badbit is in the stream's exceptions(). Memory running out for
   // the text passes on before anything is written, with the stream as it was.
   TARKEL_TIMER_API void report();
-
- private:
-  short report_places;  // normalised at each report
-  std::ostream* report_stream;
-  std::string report_format;
 };
 
 // An auto_cpu_timer over a precise_cpu_timer: the same constructors, reports and
 // destructor, with processor time to the microsecond.
-class auto_precise_cpu_timer : public precise_cpu_timer {
+class auto_precise_cpu_timer : public detail::scoped_report_timer<precise_cpu_timer> {
  public:
   TARKEL_TIMER_API explicit auto_precise_cpu_timer(short places = default_decimal_places);
   TARKEL_TIMER_API auto_precise_cpu_timer(short places, const std::string& format);
@@ -79,17 +101,12 @@ class auto_precise_cpu_timer : public precise_cpu_timer {
 
   TARKEL_TIMER_API ~auto_precise_cpu_timer();
   TARKEL_TIMER_API void report();
-
- private:
-  short report_places;  // normalised at each report
-  std::ostream* report_stream;
-  std::string report_format;
 };
 
 // An auto_cpu_timer over a thread_cpu_timer: the same constructors, reports and
 // destructor, for the thread that constructed it. Destroyed on another thread, it
 // reports -1 ns of user and -1 ns of system time, as a failed reading does.
-class auto_thread_cpu_timer : public thread_cpu_timer {
+class auto_thread_cpu_timer : public detail::scoped_report_timer<thread_cpu_timer> {
  public:
   TARKEL_TIMER_API explicit auto_thread_cpu_timer(short places = default_decimal_places);
   TARKEL_TIMER_API auto_thread_cpu_timer(short places, const std::string& format);
@@ -106,11 +123,6 @@ class auto_thread_cpu_timer : public thread_cpu_timer {
 
   TARKEL_TIMER_API ~auto_thread_cpu_timer();
   TARKEL_TIMER_API void report();
-
- private:
-  short report_places;  // normalised at each report
-  std::ostream* report_stream;
-  std::string report_format;
 };
 
 }  // namespace tarkel::timer

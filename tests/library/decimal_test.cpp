@@ -45,6 +45,49 @@ const seconds_case seconds_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, Seconds, testing::ValuesIn(seconds_cases),
                          [](const auto& info) { return info.param.name; });
 
+// The straight line of the classic digits: as write_seconds() writes, with the
+// locale's point, or nothing where write_seconds() or the locale's separators decide.
+struct plain_case {
+  const char* name;
+  friend void PrintTo(const plain_case& c, std::ostream* os) { *os << c.name; }
+  std::uint64_t nanoseconds;
+  int places;
+  char point;
+  std::uint64_t whole_below;
+  const char* expected;  // null where it declines
+};
+
+class PlainSeconds : public testing::TestWithParam<plain_case> {};
+
+TEST_P(PlainSeconds, WriteAsWriteSecondsDoesOrDecline) {
+  const plain_case& c = GetParam();
+  char text[decimal_room];
+  const char* end = tarkel::timer::detail::write_plain_seconds(
+      text, c.nanoseconds, c.places, c.point, c.whole_below);
+  if (c.expected == nullptr) {
+    EXPECT_EQ(end, nullptr);
+    return;
+  }
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ(std::string(text, static_cast<std::size_t>(end - text)), c.expected);
+}
+
+const plain_case plain_cases[] = {
+    {"ThreePlaces", 1'234'567'891, 3, '.', 1000, "1.235"},
+    {"LocalePoint", 1'234'567'891, 6, ',', 1000, "1,234568"},
+    {"NoPlaces", 1'500'000'001, 0, '.', 1000, "2"},
+    {"EveryNanosecond", 1'234'567'891, 9, '.', 1000, "1.234567891"},
+    {"CarryIntoTheWholeSeconds", 9'999'999'999, 6, '.', 1000, "10.000000"},
+    {"ThreeDigitSeconds", 999'000'600'000, 3, '.', 1000, "999.001"},
+    {"TieLeftToTheDouble", 2'500'000'000, 0, '.', 1000, nullptr},
+    {"SecondsFromTheLimit", 1'000'000'000'000, 3, '.', 1000, nullptr},
+    {"CarryToTheLimit", 9'999'999'999, 6, '.', 10, nullptr},
+    {"FarSeconds", 4'194'304'000'000'000, 3, '.', 1000, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlainSeconds, testing::ValuesIn(plain_cases),
+                         [](const auto& info) { return info.param.name; });
+
 struct rounded_case {
   const char* name;
   friend void PrintTo(const rounded_case& c, std::ostream* os) { *os << c.name; }

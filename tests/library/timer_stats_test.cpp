@@ -332,6 +332,57 @@ INSTANTIATE_TEST_SUITE_P(Samples, TimerStatsMeasurement,
                          testing::ValuesIn(measurement_cases),
                          [](const auto& info) { return info.param.name; });
 
+// Which clocks a measurement reads: the calling thread's unless another timer is named.
+// A void Timer names none.
+template <typename Timer>
+std::string calls_of_a_measurement(std::deque<scripted_sample> samples) {
+  const scripted_platform platform(std::move(samples));
+  timer_stats stats("region");
+  if constexpr (std::is_void_v<Timer>) {
+    const auto timing = stats.measure();
+  } else {
+    const auto timing = stats.measure<Timer>();
+  }
+  return platform.calls();
+}
+
+struct timer_case {
+  const char* name;
+  friend void PrintTo(const timer_case& c, std::ostream* os) { *os << c.name; }
+  std::string (*measured)(std::deque<scripted_sample>);
+  std::deque<scripted_sample> samples;
+  std::string expected_calls;
+};
+
+class TimerStatsMeasurementTimer : public testing::TestWithParam<timer_case> {};
+
+TEST_P(TimerStatsMeasurementTimer, ReadsTheClocksOfItsTimer) {
+  EXPECT_EQ(GetParam().measured(GetParam().samples), GetParam().expected_calls);
+}
+
+const timer_case timer_cases[] = {
+    {"Default",
+     calls_of_a_measurement<void>,
+     {usage_at(1000, usage(200, 50)), usage_at(1500, usage(450, 60))},
+     "cPTcPT"},
+    {"Thread",
+     calls_of_a_measurement<tarkel::timer::thread_cpu_timer>,
+     {usage_at(1000, usage(200, 50)), usage_at(1500, usage(450, 60))},
+     "cPTcPT"},
+    {"Precise",
+     calls_of_a_measurement<tarkel::timer::precise_cpu_timer>,
+     {usage_at(1000, usage(200, 50)), usage_at(1500, usage(450, 60))},
+     "cSCcSC"},
+    {"Ticks",
+     calls_of_a_measurement<tarkel::timer::cpu_timer>,
+     {tarkel_test::sample_at(0, 0, 0), tarkel_test::sample_at(700, 300, 100)},
+     "ctct"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Timers, TimerStatsMeasurementTimer,
+                         testing::ValuesIn(timer_cases),
+                         [](const auto& info) { return info.param.name; });
+
 timer_stats::measurement handed_on(timer_stats& stats) {
   auto timing = stats.measure();
   return timing;

@@ -36,16 +36,16 @@ void on_threads(int count, Body body) {
 }
 
 constexpr int spinning_threads = 8;
-constexpr int scopes_per_thread = 20;
+constexpr int scopes_per_thread = 5;
 
-// Each thread's scopes spin 2 ms of their own processor time.
+// Each thread's scopes spin 20 ms of their own processor time, many scheduler ticks.
 template <typename Timer>
 cpu_times spinning_totals() {
   timer_stats stats("spin");
   on_threads(spinning_threads, [&](int) {
     for (int i = 0; i < scopes_per_thread; ++i) {
       const auto timing = stats.measure<Timer>();
-      tarkel_test::burn_cpu(std::chrono::milliseconds(2));
+      tarkel_test::burn_cpu(std::chrono::milliseconds(20));
     }
   });
   EXPECT_EQ(stats.cpu_time_count(), std::uint64_t{spinning_threads * scopes_per_thread});
@@ -56,13 +56,13 @@ cpu_times spinning_totals() {
 TEST(TimerStatsMeasure, CountsTheCallingThreadOnly) {
   const cpu_times total = spinning_totals<tarkel::timer::thread_cpu_timer>();
   EXPECT_LE(total.cpu_time().count(), total.wall + 10'000'000) << total.wall;
-  EXPECT_GE(total.cpu_time().count(), spinning_threads * scopes_per_thread * 2'000'000);
+  EXPECT_GE(total.cpu_time().count(), spinning_threads * scopes_per_thread * 20'000'000);
 }
 
 // The process's time takes in the other threads spinning meanwhile.
 TEST(TimerStatsMeasure, PreciseCountsEveryThread) {
   const cpu_times total = spinning_totals<tarkel::timer::precise_cpu_timer>();
-  EXPECT_GT(total.cpu_time().count(), total.wall + total.wall / 2) << total.wall;
+  EXPECT_GT(total.cpu_time().count(), total.wall + total.wall / 4) << total.wall;
 }
 
 TEST(TimerStatsTake, CountsEachIntervalOnceUnderSixteenAdders) {

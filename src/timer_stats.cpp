@@ -38,9 +38,14 @@ struct alignas(64) extra_block {
 };
 
 // One adder's sums, and the chunks of its histograms, cut from blocks of its own.
-// Held by its adder or by a reader, never by more than one.
+// Held by its adder or by a reader, never by more than one. A reader that finds it
+// held says so, and the adder lets it in before it takes the shard again, so that a
+// reader is never starved by an adder that adds without pause.
 struct alignas(64) shard {
-  std::atomic<bool> locked{false};
+  static constexpr unsigned held = 1;
+  static constexpr unsigned reader_waiting = 2;
+
+  std::atomic<unsigned> lock_state{0};
   const void* const owner;  // the adding thread's key, null for a spare
   shard* next = nullptr;    // in the list of the statistics' shards or spares
   detail::sums sums;
@@ -52,14 +57,43 @@ struct alignas(64) shard {
   shard(const void* owner, char* space, char* end) noexcept
       : owner(owner), free_space(space), space_end(end) {}
 
-  bool try_lock() noexcept { return !locked.exchange(true, std::memory_order_acquire); }
-  // Only a reader on another thread holds it: it lets go within microseconds.
+  bool try_lock() noexcept {
+    unsigned free = 0;
+    return lock_state.compare_exchange_strong(free, held, std::memory_order_acquire,
+                                              std::memory_order_relaxed);
+  }
+  // For the adder: only a reader on another thread holds it or waits for it, and it
+  // lets go within microseconds.
   void lock() noexcept {
     while (!try_lock()) {
-      while (locked.load(std::memory_order_relaxed)) std::this_thread::yield();
+      while (lock_state.load(std::memory_order_relaxed) != 0) std::this_thread::yield();
     }
   }
-  void unlock() noexcept { locked.store(false, std::memory_order_release); }
+  // Spins for the few dozen nanoseconds an add takes, then yields to a holder that has
+  // lost its processor.
+  void wait_while_held() const noexcept {
+    for (int spins = 0; lock_state.load(std::memory_order_relaxed) & held; ++spins) {
+      if (spins > 1000) std::this_thread::yield();
+    }
+  }
+  void lock_to_read() noexcept {
+    for (;;) {
+      unsigned seen = lock_state.load(std::memory_order_relaxed);
+      if ((seen & held) == 0) {
+        if (lock_state.compare_exchange_weak(seen, held, std::memory_order_acquire,
+                                             std::memory_order_relaxed)) {
+          return;
+        }
+        continue;
+      }
+      if ((seen & reader_waiting) == 0) {
+        lock_state.fetch_or(reader_waiting, std::memory_order_relaxed);
+      }
+      wait_while_held();
+    }
+  }
+  // Keeps a waiting reader's mark, so that the adder cannot take the shard again first.
+  void unlock() noexcept { lock_state.fetch_and(~held, std::memory_order_release); }
 
   chunk* chunk_for(int field, unsigned at) noexcept {
     chunk*& counts = chunks[field][at];
@@ -213,7 +247,7 @@ struct timer_stats::state {
         return;
       }
       if (shard* const made = new_shard(nullptr)) {
-        made->locked.store(true, std::memory_order_relaxed);
+        made->lock_state.store(shard::held, std::memory_order_relaxed);
         made->add(interval);
         made->unlock();
         push(spares, made);
@@ -228,7 +262,7 @@ struct timer_stats::state {
     if (!into.held) into.held = std::make_unique<summary::contents>();
     for (std::atomic<shard*>* list : {&shards, &spares}) {
       for (shard* s = list->load(std::memory_order_acquire); s != nullptr; s = s->next) {
-        s->lock();
+        s->lock_to_read();
         merge(*into.held, *s);
         if (empty) s->clear();
         s->unlock();
@@ -241,7 +275,7 @@ struct timer_stats::state {
     detail::sums all;
     for (const std::atomic<shard*>* list : {&shards, &spares}) {
       for (shard* s = list->load(std::memory_order_acquire); s != nullptr; s = s->next) {
-        s->lock();
+        s->lock_to_read();
         all.merge(s->sums);
         s->unlock();
       }
@@ -292,7 +326,7 @@ void timer_stats::reset() noexcept {
   const busy_scope busy;
   for (std::atomic<shard*>* list : {&shared->shards, &shared->spares}) {
     for (shard* s = list->load(std::memory_order_acquire); s != nullptr; s = s->next) {
-      s->lock();
+      s->lock_to_read();
       s->clear();
       s->unlock();
     }

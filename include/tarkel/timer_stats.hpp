@@ -132,7 +132,8 @@ class timer_stats {
 
    private:
     friend class timer_stats;
-    friend std::ostream& operator<<(std::ostream& stream, const timer_stats& stats);
+    TARKEL_TIMER_API friend std::ostream& operator<<(std::ostream& stream,
+                                                     const timer_stats& stats);
     struct contents;
     std::string line() const;
     const detail::sums* sums() const noexcept;

@@ -33,8 +33,14 @@ void add_at(wide<N>& sum, std::size_t at, const wide<M>& value) {
   }
 }
 
-// In 32-bit halves, as 32-bit targets have no wider integer type.
+// In one multiplication where the target has a 128-bit type, otherwise in 32-bit
+// halves.
 inline wide<2> product(std::uint64_t a, std::uint64_t b) {
+#if defined(__SIZEOF_INT128__)
+  __extension__ typedef unsigned __int128 double_word;
+  const double_word whole = static_cast<double_word>(a) * b;
+  return {{static_cast<std::uint64_t>(whole), static_cast<std::uint64_t>(whole >> 64)}};
+#else
   constexpr std::uint64_t low_half = 0xffff'ffff;
   const std::uint64_t low = (a & low_half) * (b & low_half);
   const std::uint64_t cross_a = (a >> 32) * (b & low_half);
@@ -42,6 +48,7 @@ inline wide<2> product(std::uint64_t a, std::uint64_t b) {
   const std::uint64_t middle = (low >> 32) + (cross_a & low_half) + (cross_b & low_half);
   return {{(middle << 32) | (low & low_half),
            (a >> 32) * (b >> 32) + (cross_a >> 32) + (cross_b >> 32) + (middle >> 32)}};
+#endif
 }
 
 template <std::size_t N, std::size_t M>

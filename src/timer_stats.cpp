@@ -38,14 +38,12 @@ struct alignas(64) extra_block {
 };
 
 // One adder's sums, and the chunks of its histograms, cut from blocks of its own.
-// Held by its adder or by a reader, never by more than one. A reader that finds it
-// held says so, and the adder lets it in before it takes the shard again, so that a
-// reader is never starved by an adder that adds without pause.
+// Held by its adder or by a reader, never by more than one. A reader says that it
+// waits, and the adder lets it in before it takes the shard again, so that a reader is
+// never starved by an adder that adds without pause.
 struct alignas(64) shard {
-  static constexpr unsigned held = 1;
-  static constexpr unsigned reader_waiting = 2;
-
-  std::atomic<unsigned> lock_state{0};
+  std::atomic<bool> locked{false};
+  std::atomic<unsigned> readers_waiting{0};
   const void* const owner;  // the adding thread's key, null for a spare
   shard* next = nullptr;    // in the list of the statistics' shards or spares
   detail::sums sums;
@@ -57,43 +55,30 @@ struct alignas(64) shard {
   shard(const void* owner, char* space, char* end) noexcept
       : owner(owner), free_space(space), space_end(end) {}
 
-  bool try_lock() noexcept {
-    unsigned free = 0;
-    return lock_state.compare_exchange_strong(free, held, std::memory_order_acquire,
-                                              std::memory_order_relaxed);
-  }
+  bool try_lock() noexcept { return !locked.exchange(true, std::memory_order_acquire); }
   // For the adder: only a reader on another thread holds it or waits for it, and it
   // lets go within microseconds.
   void lock() noexcept {
-    while (!try_lock()) {
-      while (lock_state.load(std::memory_order_relaxed) != 0) std::this_thread::yield();
+    for (;;) {
+      if (readers_waiting.load(std::memory_order_relaxed) == 0 && try_lock()) return;
+      while (readers_waiting.load(std::memory_order_relaxed) != 0 ||
+             locked.load(std::memory_order_relaxed)) {
+        std::this_thread::yield();
+      }
     }
   }
   // Spins for the few dozen nanoseconds an add takes, then yields to a holder that has
   // lost its processor.
-  void wait_while_held() const noexcept {
-    for (int spins = 0; lock_state.load(std::memory_order_relaxed) & held; ++spins) {
-      if (spins > 1000) std::this_thread::yield();
-    }
-  }
   void lock_to_read() noexcept {
-    for (;;) {
-      unsigned seen = lock_state.load(std::memory_order_relaxed);
-      if ((seen & held) == 0) {
-        if (lock_state.compare_exchange_weak(seen, held, std::memory_order_acquire,
-                                             std::memory_order_relaxed)) {
-          return;
-        }
-        continue;
+    readers_waiting.fetch_add(1, std::memory_order_relaxed);
+    for (int spins = 0; !try_lock(); ++spins) {
+      while (locked.load(std::memory_order_relaxed)) {
+        if (++spins > 1000) std::this_thread::yield();
       }
-      if ((seen & reader_waiting) == 0) {
-        lock_state.fetch_or(reader_waiting, std::memory_order_relaxed);
-      }
-      wait_while_held();
     }
+    readers_waiting.fetch_sub(1, std::memory_order_relaxed);
   }
-  // Keeps a waiting reader's mark, so that the adder cannot take the shard again first.
-  void unlock() noexcept { lock_state.fetch_and(~held, std::memory_order_release); }
+  void unlock() noexcept { locked.store(false, std::memory_order_release); }
 
   chunk* chunk_for(int field, unsigned at) noexcept {
     chunk*& counts = chunks[field][at];
@@ -247,7 +232,7 @@ struct timer_stats::state {
         return;
       }
       if (shard* const made = new_shard(nullptr)) {
-        made->lock_state.store(shard::held, std::memory_order_relaxed);
+        made->locked.store(true, std::memory_order_relaxed);
         made->add(interval);
         made->unlock();
         push(spares, made);

@@ -1,6 +1,8 @@
 // timer_stats: a shard of exact sums and histograms per adding thread, in memory of
 // its own, combined when read.
+#include <sched.h>
 #include <sys/mman.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstddef>
@@ -9,7 +11,6 @@
 #include <new>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "stats_summary.hpp"
@@ -31,6 +32,26 @@ void* map_block() noexcept {
                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return block == MAP_FAILED ? nullptr : block;
 }
+
+// A wait for a shard's holder: a spin for the few dozen nanoseconds an add takes, then
+// turns given up to a holder that lost its processor, then sleeps, which cost no
+// processor time while a holder waits for one. Each is async-signal-safe.
+class backoff {
+ public:
+  void pause() noexcept {
+    ++rounds;
+    if (rounds < 1000) return;
+    if (rounds < 1010) {
+      sched_yield();
+      return;
+    }
+    const timespec a_while{0, 20'000};
+    nanosleep(&a_while, nullptr);
+  }
+
+ private:
+  int rounds = 0;
+};
 
 // A block of chunks after the first, at the head of a shard's list of them.
 struct alignas(64) extra_block {
@@ -59,22 +80,21 @@ struct alignas(64) shard {
   // For the adder: only a reader on another thread holds it or waits for it, and it
   // lets go within microseconds.
   void lock() noexcept {
-    for (;;) {
-      if (readers_waiting.load(std::memory_order_relaxed) == 0 && try_lock()) return;
-      while (readers_waiting.load(std::memory_order_relaxed) != 0 ||
-             locked.load(std::memory_order_relaxed)) {
-        std::this_thread::yield();
-      }
+    backoff wait;
+    while (readers_waiting.load(std::memory_order_relaxed) != 0 || !try_lock()) {
+      do {
+        wait.pause();
+      } while (readers_waiting.load(std::memory_order_relaxed) != 0 ||
+               locked.load(std::memory_order_relaxed));
     }
   }
-  // Spins for the few dozen nanoseconds an add takes, then yields to a holder that has
-  // lost its processor.
   void lock_to_read() noexcept {
     readers_waiting.fetch_add(1, std::memory_order_relaxed);
-    for (int spins = 0; !try_lock(); ++spins) {
-      while (locked.load(std::memory_order_relaxed)) {
-        if (++spins > 1000) std::this_thread::yield();
-      }
+    backoff wait;
+    while (!try_lock()) {
+      do {
+        wait.pause();
+      } while (locked.load(std::memory_order_relaxed));
     }
     readers_waiting.fetch_sub(1, std::memory_order_relaxed);
   }

@@ -36,10 +36,11 @@ struct sums;
 // pointer, so that adding stays cheap under contention; a reading combines all shards
 // into a summary, and costs far more than an add().
 //
-// add() and the measurements' destructors are async-signal-safe: a signal handler may
-// add on any thread, even one it interrupted in the middle of an add() or a reading of
-// the same statistics; that add goes to a spare shard, nothing is lost and nothing
-// waits for the interrupted thread. No other member is.
+// add() is async-signal-safe, and so is the destructor of a measurement with a
+// thread_cpu_timer, measure()'s: a signal handler may add on any thread, even one it
+// interrupted in the middle of an add() or a reading of the same statistics; that add
+// goes to a spare shard, nothing is lost and nothing waits for the interrupted thread.
+// No other member is.
 //
 // Memory: 16 KiB for each thread that has added, plus 16 KiB for each further 31
 // powers of two that its intervals' fields reach (48 KiB for fields that each span
@@ -179,12 +180,13 @@ class timer_stats {
   // Writes one line, without a line end, from one reading of the statistics:
   //
   //   parse: 3 intervals; wall mean 1.500ms, stddev 408.248us, min 1.000ms, max
-  //   2.000ms, median 1.500ms, p99 2.000ms; total user 2.000ms, system 1.000ms; cpu
+  //   2.000ms, median 1.499ms, p99 2.000ms; total user 2.000ms, system 1.000ms; cpu
   //   mean 1.000ms
   //
-  // (one line, wrapped here). Where some intervals lack processor time, the totals end
-  // in "over N intervals"; where all do, they read "n/a" and the cpu mean is left out;
-  // with no intervals, the line ends after "0 intervals". The cpu mean is that of user
+  // (one line, wrapped here; the median is the middle of its histogram bucket). Where
+  // some intervals lack processor time, the totals end in "over N intervals"; where all
+  // do, they read "n/a" and the cpu mean is left out; with no intervals, the line ends
+  // after "0 intervals". The cpu mean is that of user
   // + system per interval with processor time. A duration has three decimals in the
   // largest of s, ms and us that shows it, rounded, as at least 1, otherwise it is
   // whole ns; the digits are the classic locale's. Written as a report is: in one

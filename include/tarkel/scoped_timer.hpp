@@ -5,9 +5,7 @@
 #include <type_traits>
 #include <utility>
 
-#if defined(__GLIBCXX__)
 #include <cxxabi.h>
-#endif
 
 #include "tarkel/cancellation_deferred.hpp"
 #include "tarkel/cpu_times.hpp"
@@ -34,8 +32,8 @@ namespace tarkel::timer {
 // program. A callable whose failures matter catches them itself. On a thread being
 // cancelled, the call is finished first, and the cancellation acts at the thread's next
 // cancellation point. A callable that ends its thread, with pthread_exit, ends it: the
-// thread's unwind passes through the destructor, under libstdc++, whose unwind can be
-// told from an exception.
+// thread's unwind, which is no C++ exception, passes through the destructor. (Under
+// libc++abi, as of LLVM 14, a thread's unwind caught in any catch-all crashes.)
 template <typename Callable, typename Timer = precise_cpu_timer>
 class scoped_timer {
   static_assert(
@@ -62,11 +60,9 @@ class scoped_timer {
     const detail::cancellation_deferred deferred;
     try {
       callable_(timer_.elapsed());
-#if defined(__GLIBCXX__)
-    } catch (abi::__forced_unwind&) {
-      throw;
-#endif
     } catch (...) {
+      // Not one of C++'s: the unwind of a thread that ends, which must go on.
+      if (abi::__cxa_current_exception_type() == nullptr) throw;
     }
   }
 

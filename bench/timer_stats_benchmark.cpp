@@ -1,12 +1,23 @@
-// timer_stats::add() alone and with 16 threads adding at once, beside the accumulators
-// users write by hand: unsynchronized, the floor, and behind one mutex, the usual peer.
-// The ratio table in timer_benchmark.cpp divides their minimums.
+// timer_stats::add() alone and with 16 threads adding at once, snapshot() idle and
+// under 16 adders, the adders' cost under a reader, and the memory of one timer_stats,
+// beside the accumulators users write by hand: unsynchronized, the floor; behind one
+// mutex, the usual peer; and one per thread, merged at the end. The ratio table in
+// timer_benchmark.cpp divides some of their minimums.
 #include <benchmark/benchmark.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <memory>
 #include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
 
 #include "tarkel/timer.hpp"
 
@@ -102,5 +113,191 @@ void mutex_guarded_add_thread_cpu(benchmark::State& state) {
   adds_in_threads(state, shared_accumulator);
 }
 BENCHMARK(mutex_guarded_add_thread_cpu)->Threads(1)->Threads(16)->UseManualTime();
+
+// What programs write to keep threads apart: an accumulator per thread, merged under a
+// mutex when the thread is done.
+struct per_thread_accumulators {
+  std::mutex guard;
+  hand_written_accumulator merged;
+
+  void merge(const hand_written_accumulator& own) {
+    const std::lock_guard<std::mutex> hold(guard);
+    merged.count += own.count;
+    for (int i = 0; i < 3; ++i) {
+      merged.sum[i] += own.sum[i];
+      merged.squares[i] += own.squares[i];
+      merged.min[i] = std::min(merged.min[i], own.min[i]);
+      merged.max[i] = std::max(merged.max[i], own.max[i]);
+    }
+  }
+};
+
+per_thread_accumulators shared_per_thread;
+
+void per_thread_add_thread_cpu(benchmark::State& state) {
+  hand_written_accumulator own;
+  adds_in_threads(state, own);
+  shared_per_thread.merge(own);
+}
+BENCHMARK(per_thread_add_thread_cpu)->Threads(1)->Threads(16)->UseManualTime();
+
+// Threads that add until they are stopped, each after waiting `pause` between batches.
+template <typename Accumulator>
+class background_adders {
+ public:
+  background_adders(Accumulator& target, int count) {
+    for (int t = 0; t < count; ++t) {
+      threads.emplace_back([this, &target, t] {
+        unsigned next = static_cast<unsigned>(t);
+        while (!stopped.load(std::memory_order_relaxed)) {
+          for (int i = 0; i < 100; ++i) target.add(intervals[next++ % 8]);
+        }
+      });
+    }
+  }
+  ~background_adders() {
+    stopped = true;
+    for (std::thread& thread : threads) thread.join();
+  }
+
+ private:
+  std::atomic<bool> stopped{false};
+  std::vector<std::thread> threads;
+};
+
+// Wall times spread from 1 us to 10 s, as a region's calls are.
+std::vector<cpu_times> spread_intervals() {
+  std::mt19937_64 random(1);
+  std::uniform_real_distribution<double> exponent(std::log(1e3), std::log(1e10));
+  std::vector<cpu_times> spread;
+  for (int i = 0; i < 4096; ++i) {
+    const auto wall = static_cast<nanosecond_count>(std::exp(exponent(random)));
+    spread.push_back({wall, wall / 2, wall / 8});
+  }
+  return spread;
+}
+
+const std::vector<cpu_times> spread = spread_intervals();
+
+// Each of `threads` adds the spread once. `between(adding)` runs once the threads are
+// made and before they add, then once they have added and before they end.
+template <typename Between>
+void fill(timer_stats& stats, int threads, Between between) {
+  std::atomic<int> stage{0};
+  std::atomic<int> done{0};
+  std::vector<std::thread> adders;
+  for (int t = 0; t < threads; ++t) {
+    adders.emplace_back([&] {
+      while (stage.load() == 0) std::this_thread::yield();
+      for (const cpu_times& interval : spread) stats.add(interval);
+      ++done;
+      while (stage.load() == 1) std::this_thread::yield();
+    });
+  }
+  between(true);
+  stage = 1;
+  while (done.load() < threads) std::this_thread::yield();
+  between(false);
+  stage = 2;
+  for (std::thread& adder : adders) adder.join();
+}
+
+void fill(timer_stats& stats, int threads) {
+  fill(stats, threads, [](bool) {});
+}
+
+// The reader's own processor time per snapshot(), so that the adders' turns for a
+// core add nothing to it. The argument is the number of threads adding meanwhile;
+// the statistics always hold the shards of 16.
+void stats_snapshot_thread_cpu(benchmark::State& state) {
+  timer_stats stats("bench");
+  fill(stats, 16);
+  const background_adders<timer_stats> adders(stats, static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    const double begin = thread_cpu_seconds();
+    benchmark::DoNotOptimize(stats.snapshot());
+    state.SetIterationTime(thread_cpu_seconds() - begin);
+  }
+}
+BENCHMARK(stats_snapshot_thread_cpu)->Arg(0)->Arg(16)->UseManualTime();
+
+// The peer's reading: a copy of its sums under its mutex.
+void mutex_guarded_snapshot_thread_cpu(benchmark::State& state) {
+  mutex_guarded_accumulator guarded;
+  const background_adders<mutex_guarded_accumulator> adders(
+      guarded, static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    const double begin = thread_cpu_seconds();
+    {
+      const std::lock_guard<std::mutex> hold(guarded.guard);
+      hand_written_accumulator copy = guarded.sums;
+      benchmark::DoNotOptimize(copy);
+    }
+    state.SetIterationTime(thread_cpu_seconds() - begin);
+  }
+}
+BENCHMARK(mutex_guarded_snapshot_thread_cpu)->Arg(0)->Arg(16)->UseManualTime();
+
+timer_stats read_stats("bench");
+
+// 16 threads' adds, as stats_add_thread_cpu, while a reader takes a snapshot every
+// millisecond.
+void stats_add_under_reader_thread_cpu(benchmark::State& state) {
+  std::unique_ptr<std::thread> reader;
+  static std::atomic<bool> reading{false};
+  if (state.thread_index() == 0) {
+    reading = true;
+    reader = std::make_unique<std::thread>([] {
+      while (reading.load()) {
+        benchmark::DoNotOptimize(read_stats.snapshot());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  adds_in_threads(state, read_stats);
+  if (reader) {
+    reading = false;
+    reader->join();
+  }
+}
+BENCHMARK(stats_add_under_reader_thread_cpu)->Threads(16)->UseManualTime();
+
+std::int64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::int64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The memory a timer_stats takes, resident, once `threads` threads have each added the
+// spread of intervals: the counter is the bytes, beside the peers' own; the time is of
+// no interest. One thread is the benchmark's own; more are made before the first
+// reading, so that their stacks are left out.
+void stats_memory(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    std::int64_t before = 0;
+    auto stats = std::make_unique<timer_stats>("bench");
+    if (threads == 1) {
+      before = resident_bytes();
+      for (const cpu_times& interval : spread) stats->add(interval);
+      bytes = resident_bytes() - before;
+      continue;
+    }
+    fill(*stats, threads, [&](bool adding) {
+      if (adding) {
+        before = resident_bytes();
+      } else {
+        bytes = resident_bytes() - before;
+      }
+    });
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["peer_bytes"] = static_cast<double>(sizeof(mutex_guarded_accumulator));
+  state.counters["per_thread_peer_bytes"] =
+      static_cast<double>(threads * sizeof(hand_written_accumulator));
+}
+BENCHMARK(stats_memory)->Arg(1)->Arg(16)->Iterations(3);
 
 }  // namespace

@@ -89,6 +89,23 @@ void write_report(std::ostream& stream, const cpu_times& times, short places,
   write_text(stream, text, facet_failed);
 }
 
+void write_line(std::ostream& stream, std::string_view line) {
+  report_text text;
+  const std::streamsize width = stream.width();
+  const std::size_t padding = width > 0 && static_cast<std::size_t>(width) > line.size()
+                                  ? static_cast<std::size_t>(width) - line.size()
+                                  : 0;
+  if (padding == 0) {
+    text.add(line);
+  } else if ((stream.flags() & std::ios_base::adjustfield) == std::ios_base::left) {
+    text.add_padded(line, padding, stream.fill(), {});
+  } else {
+    text.add_padded({}, padding, stream.fill(), line);
+  }
+  text.finish();
+  write_text(stream, text, nullptr);
+}
+
 }  // namespace tarkel::timer::detail
 
 namespace tarkel::timer {

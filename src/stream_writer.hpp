@@ -3,6 +3,7 @@
 #define TARKEL_TIMER_SRC_STREAM_WRITER_HPP
 
 #include <iosfwd>
+#include <string_view>
 
 #include "tarkel/timer.hpp"
 
@@ -14,6 +15,10 @@ namespace tarkel::timer::detail {
 // read; a report that writes resets its width to 0, as any formatted insertion does.
 void write_report(std::ostream& stream, const cpu_times& times, short places,
                   const char* format);
+
+// Writes `line` as write_report() writes a report, a width padding the whole line with
+// the stream's fill, on the side its adjustfield says.
+void write_line(std::ostream& stream, std::string_view line);
 
 }  // namespace tarkel::timer::detail
 

@@ -2,7 +2,10 @@
 #ifndef TARKEL_TIMER_SCOPED_TIMER_HPP
 #define TARKEL_TIMER_SCOPED_TIMER_HPP
 
+#include <type_traits>
 #include <utility>
+
+#include <cxxabi.h>
 
 #include "tarkel/cancellation_deferred.hpp"
 #include "tarkel/cpu_times.hpp"
@@ -14,11 +17,12 @@ namespace tarkel::timer {
 // the caller's own rather than text on a stream.
 //
 //   tarkel::timer::scoped_timer timer{[&](const tarkel::timer::cpu_times& spent) {
-//     log.info("parse took {}", spent.wall_time());
+//     log.info("parse took {}", spent.wall_time());  // with <fmt/chrono.h>
 //   }};
 //
-// It measures with `Timer`: precise_cpu_timer, or thread_cpu_timer or cpu_timer, named
-// with the callable's type, as in `scoped_timer<decltype(log_time), thread_cpu_timer>`.
+// It measures with `Timer`: precise_cpu_timer, or thread_cpu_timer or cpu_timer, given
+// as a value after the callable, `scoped_timer timer{log_time, thread_cpu_timer{}}`, or
+// named after the callable's type, `scoped_timer<decltype(log_time), thread_cpu_timer>`.
 // Unless stopped first, it stops when destroyed and calls `callable(elapsed())` once;
 // the measurement ends before the call. It has the timer's operations, and costs two
 // samples and the call. Not copyable: a copy would call a second time.
@@ -27,23 +31,38 @@ namespace tarkel::timer {
 // a destructor that throws while a scope unwinds for another exception ends the
 // program. A callable whose failures matter catches them itself. On a thread being
 // cancelled, the call is finished first, and the cancellation acts at the thread's next
-// cancellation point.
+// cancellation point. A callable that ends its thread, with pthread_exit, ends it: the
+// thread's unwind, which is no C++ exception, passes through the destructor. (Under
+// libc++abi, as of LLVM 14, a thread's unwind caught in any catch-all crashes.)
 template <typename Callable, typename Timer = precise_cpu_timer>
 class scoped_timer {
+  static_assert(
+      !std::is_same_v<Callable, cpu_timer> &&
+          !std::is_same_v<Callable, precise_cpu_timer> &&
+          !std::is_same_v<Callable, thread_cpu_timer>,
+      "the callable's type comes first: scoped_timer<decltype(callable), Timer>, "
+      "or scoped_timer timer{callable, Timer{}}");
+
  public:
   // The timer starts after the callable is stored, so that storing it is left out.
   explicit scoped_timer(Callable callable) : callable_(std::move(callable)) {}
+  // Goes on with `timer` as it stands: `thread_cpu_timer{}` starts there, so the
+  // interval takes in the storing of the callable.
+  scoped_timer(Callable callable, Timer timer)
+      : callable_(std::move(callable)), timer_(std::move(timer)) {}
 
   scoped_timer(const scoped_timer&) = delete;
   scoped_timer& operator=(const scoped_timer&) = delete;
 
-  ~scoped_timer() {
+  ~scoped_timer() noexcept(false) {
     if (timer_.is_stopped()) return;
     timer_.stop();
     const detail::cancellation_deferred deferred;
     try {
       callable_(timer_.elapsed());
     } catch (...) {
+      // Not one of C++'s: the unwind of a thread that ends, which must go on.
+      if (abi::__cxa_current_exception_type() == nullptr) throw;
     }
   }
 
@@ -58,6 +77,9 @@ class scoped_timer {
   Callable callable_;
   Timer timer_;  // after the callable, so that it starts last
 };
+
+template <typename Callable, typename Timer>
+scoped_timer(Callable, Timer) -> scoped_timer<Callable, Timer>;
 
 }  // namespace tarkel::timer
 

@@ -337,6 +337,95 @@ const stream_case stream_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, MisbehavingStream, testing::ValuesIn(stream_cases),
                          [](const auto& info) { return info.param.name; });
 
+// timer_stats' line and a summary's on such streams, written as a report is. The
+// format is left empty: each row names what it writes.
+enum class line_of { stats, summary };
+
+struct line_case {
+  const char* name;
+  friend void PrintTo(const line_case& c, std::ostream* os) { *os << c.name; }
+  line_of written;
+  stream_case stream;
+};
+
+class MisbehavingStreamLine : public testing::TestWithParam<line_case> {};
+
+TEST_P(MisbehavingStreamLine, EndsBadWithWidthZero) {
+  const line_case& c = GetParam();
+  tarkel::timer::timer_stats stats("parse");
+  stats.add({1, 1, 1});
+  const auto write = [&] {
+    if (c.written == line_of::stats) {
+      std::cout << stats;
+    } else {
+      std::cout << stats.snapshot();
+    }
+  };
+  EXPECT_EQ(run(c.stream, std::cout, write), c.stream.expected);
+}
+
+const std::string summary_text =
+    "1 interval; wall mean 1ns, stddev 0ns, min 1ns, max 1ns, median 1ns, p99 1ns; "
+    "total user 1ns, system 1ns; cpu mean 2ns";
+const std::string stats_text = "parse: " + summary_text;
+
+const line_case line_cases[] = {
+    {"StatsBufferThrows",
+     line_of::stats,
+     {"", "", 4, throws, false, none, 0, {"pars", 0, bad, thrown::nothing}}},
+    {"StatsBufferThrowsWithBadbitMask",
+     line_of::stats,
+     {"", "", 4, throws, false, bad, 0, {"pars", 0, bad, thrown::buffer}}},
+    {"StatsBufferRefusesPadded",
+     line_of::stats,
+     {"", "", 3, refuses, false, none, 200, {"   ", 0, bad, thrown::nothing}}},
+    {"StatsBufferRefusesWithBadbitMask",
+     line_of::stats,
+     {"", "", 3, refuses, false, bad, 0, {"par", 0, bad, thrown::stream_failure}}},
+    {"StatsSyncFails",
+     line_of::stats,
+     {"",
+      "",
+      unlimited,
+      fails_sync,
+      false,
+      none,
+      0,
+      {stats_text, 0, bad, thrown::nothing}}},
+    {"StatsSyncFailsWithBadbitMask",
+     line_of::stats,
+     {"",
+      "",
+      unlimited,
+      fails_sync,
+      false,
+      bad,
+      0,
+      {stats_text, 0, bad, thrown::stream_failure}}},
+    {"SummaryBufferThrows",
+     line_of::summary,
+     {"", "", 4, throws, false, none, 0, {"1 in", 0, bad, thrown::nothing}}},
+    {"SummaryBufferThrowsWithBadbitMask",
+     line_of::summary,
+     {"", "", 4, throws, false, bad, 0, {"1 in", 0, bad, thrown::buffer}}},
+    {"SummaryBufferRefusesWithFailbitMask",
+     line_of::summary,
+     {"", "", 3, refuses, false, fail, 200, {"   ", 0, bad, thrown::nothing}}},
+    {"SummarySyncFailsWithBadbitMask",
+     line_of::summary,
+     {"",
+      "",
+      unlimited,
+      fails_sync,
+      false,
+      bad,
+      0,
+      {summary_text, 0, bad, thrown::stream_failure}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MisbehavingStreamLine, testing::ValuesIn(line_cases),
+                         [](const auto& info) { return info.param.name; });
+
 // A scoped timer's destructor on such a stream ends it bad and throws nothing.
 TEST(SyncFailing, DestructorEndsTheStreamBadAndThrowsNothing) {
   const stream_case c{"", "", unlimited, when_full::fails_sync, false, bad, 0, {}};

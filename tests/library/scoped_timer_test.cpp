@@ -119,6 +119,61 @@ TEST(ScopedTimerTimers, MeasureWithTheTimerNamed) {
   EXPECT_EQ(spent, cpu_times({700, 300, 100}));
 }
 
+// The same with the timer given after the callable, deduced, and no other samples.
+template <typename Timer>
+std::string calls_of_a_deduced_lifetime(std::deque<scripted_sample> samples,
+                                        cpu_times& spent) {
+  const scripted_platform platform(std::move(samples));
+  const auto keep = [&](const cpu_times& interval) { spent = interval; };
+  {
+    scoped_timer timer{keep, Timer{}};
+    static_assert(
+        std::is_same_v<decltype(timer),
+                       scoped_timer<std::remove_const_t<decltype(keep)>, Timer>>);
+  }
+  return platform.calls();
+}
+
+struct deduced_case {
+  const char* name;
+  friend void PrintTo(const deduced_case& c, std::ostream* os) { *os << c.name; }
+  std::string (*lifetime)(std::deque<scripted_sample>, cpu_times&);
+  std::deque<scripted_sample> samples;
+  std::string expected_calls;
+  cpu_times expected_interval;
+};
+
+class ScopedTimerDeducedTimer : public testing::TestWithParam<deduced_case> {};
+
+TEST_P(ScopedTimerDeducedTimer, MeasuresWithTheTimerGiven) {
+  const deduced_case& c = GetParam();
+  cpu_times spent{};
+  EXPECT_EQ(c.lifetime(c.samples, spent), c.expected_calls);
+  EXPECT_EQ(spent, c.expected_interval);
+}
+
+const deduced_case deduced_cases[] = {
+    {"Thread",
+     calls_of_a_deduced_lifetime<tarkel::timer::thread_cpu_timer>,
+     {U1, U2},
+     "cPTcPT",
+     U1_to_U2},
+    {"Precise",
+     calls_of_a_deduced_lifetime<tarkel::timer::precise_cpu_timer>,
+     {U1, U2},
+     "cSCcSC",
+     U1_to_U2},
+    {"Ticks",
+     calls_of_a_deduced_lifetime<tarkel::timer::cpu_timer>,
+     {tarkel_test::sample_at(0, 0, 0), tarkel_test::sample_at(700, 300, 100)},
+     "ctct",
+     {700, 300, 100}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Timers, ScopedTimerDeducedTimer,
+                         testing::ValuesIn(deduced_cases),
+                         [](const auto& info) { return info.param.name; });
+
 TEST(ScopedTimerThrowingCallable, DiscardsTheExceptionAfterOneCall) {
   const scripted_platform platform({U1, U2});
   int calls = 0;
@@ -157,6 +212,27 @@ TEST(ScopedTimerCancellation, ActsAfterTheCall) {
   ASSERT_EQ(::pthread_join(thread, &result), 0);
   EXPECT_EQ(result, PTHREAD_CANCELED);
   EXPECT_TRUE(call_finished);
+}
+
+std::atomic<int> calls_before_exit{0};
+
+void* exits_in_the_call(void*) {
+  scoped_timer<callback> timer([](const cpu_times&) {
+    ++calls_before_exit;
+    ::pthread_exit(&calls_before_exit);
+  });
+  return nullptr;
+}
+
+// The thread's unwind passes through the destructor, which would otherwise abort the
+// process, and the thread ends with the callable's exit value.
+TEST(ScopedTimerThreadExit, EndsTheThreadFromTheCall) {
+  pthread_t thread;
+  ASSERT_EQ(::pthread_create(&thread, nullptr, exits_in_the_call, nullptr), 0);
+  void* result = nullptr;
+  ASSERT_EQ(::pthread_join(thread, &result), 0);
+  EXPECT_EQ(result, &calls_before_exit);
+  EXPECT_EQ(calls_before_exit, 1);
 }
 
 }  // namespace

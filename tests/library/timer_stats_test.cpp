@@ -228,38 +228,42 @@ const line_case line_cases[] = {
     {"Empty", {}, "parse: 0 intervals"},
     {"OneInterval",
      {{1'500'000, 1'000'000, 250'000}},
-     "parse: 1 interval; wall mean 1.500ms, stddev 0ns, min 1.500ms, max 1.500ms; "
-     "total user 1.000ms, system 250.000us"},
+     "parse: 1 interval; wall mean 1.500ms, stddev 0ns, min 1.500ms, max 1.500ms, "
+     "median 1.500ms, p99 1.500ms; total user 1.000ms, system 250.000us; cpu mean "
+     "1.250ms"},
     {"ThreeIntervals",
      {{1'000'000, 500'000, 250'000},
       {1'500'000, 500'000, 250'000},
       {2'000'000, 1'000'000, 500'000}},
      "parse: 3 intervals; wall mean 1.500ms, stddev 408.248us, min 1.000ms, max "
-     "2.000ms; total user 2.000ms, system 1.000ms"},
+     "2.000ms, median 1.499ms, p99 2.000ms; total user 2.000ms, system 1.000ms; cpu "
+     "mean 1.000ms"},
     {"SomeWithoutProcessorTime",
      {{10, 4, 2}, {20, -1, -1}, {30, 8, 6}},
-     "parse: 3 intervals; wall mean 20ns, stddev 8ns, min 10ns, max 30ns; total user "
-     "12ns, system 8ns over 2 intervals"},
+     "parse: 3 intervals; wall mean 20ns, stddev 8ns, min 10ns, max 30ns, median "
+     "20ns, p99 30ns; total user 12ns, system 8ns over 2 intervals; cpu mean 10ns"},
     {"NoProcessorTime",
      {{5, -1, -1}},
-     "parse: 1 interval; wall mean 5ns, stddev 0ns, min 5ns, max 5ns; total user n/a, "
-     "system n/a"},
+     "parse: 1 interval; wall mean 5ns, stddev 0ns, min 5ns, max 5ns, median 5ns, p99 "
+     "5ns; total user n/a, system n/a"},
     {"RoundingReachesSeconds",
      {{999'999'600, 999'499, 999}},
-     "parse: 1 interval; wall mean 1.000s, stddev 0ns, min 1.000s, max 1.000s; total "
-     "user 999.499us, system 999ns"},
+     "parse: 1 interval; wall mean 1.000s, stddev 0ns, min 1.000s, max 1.000s, median "
+     "1.000s, p99 1.000s; total user 999.499us, system 999ns; cpu mean 1.000ms"},
     {"RoundingReachesMilliseconds",
      {{999'999, 999'500, 1}},
-     "parse: 1 interval; wall mean 1.000ms, stddev 0ns, min 1.000ms, max 1.000ms; "
-     "total user 1.000ms, system 1ns"},
+     "parse: 1 interval; wall mean 1.000ms, stddev 0ns, min 1.000ms, max 1.000ms, "
+     "median 1.000ms, p99 1.000ms; total user 1.000ms, system 1ns; cpu mean 1.000ms"},
     {"HalfAThousandthRoundsUp",
      {{1'000'500, 12'345'678'999'500, 1'000}},
-     "parse: 1 interval; wall mean 1.001ms, stddev 0ns, min 1.001ms, max 1.001ms; "
-     "total user 12345.679s, system 1.000us"},
+     "parse: 1 interval; wall mean 1.001ms, stddev 0ns, min 1.001ms, max 1.001ms, "
+     "median 1.001ms, p99 1.001ms; total user 12345.679s, system 1.000us; cpu mean "
+     "12345.679s"},
     {"Negative",
      {{-1'500, bottom, -2}},
-     "parse: 1 interval; wall mean -1.500us, stddev 0ns, min -1.500us, max -1.500us; "
-     "total user -9223372036.855s, system -2ns"},
+     "parse: 1 interval; wall mean -1.500us, stddev 0ns, min -1.500us, max -1.500us, "
+     "median -1.500us, p99 -1.500us; total user -9223372036.855s, system -2ns; cpu "
+     "mean 9223372036.855s"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, TimerStatsLine, testing::ValuesIn(line_cases),
@@ -326,6 +330,57 @@ const measurement_case measurement_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Samples, TimerStatsMeasurement,
                          testing::ValuesIn(measurement_cases),
+                         [](const auto& info) { return info.param.name; });
+
+// Which clocks a measurement reads: the calling thread's unless another timer is named.
+// A void Timer names none.
+template <typename Timer>
+std::string calls_of_a_measurement(std::deque<scripted_sample> samples) {
+  const scripted_platform platform(std::move(samples));
+  timer_stats stats("region");
+  if constexpr (std::is_void_v<Timer>) {
+    const auto timing = stats.measure();
+  } else {
+    const auto timing = stats.measure<Timer>();
+  }
+  return platform.calls();
+}
+
+struct timer_case {
+  const char* name;
+  friend void PrintTo(const timer_case& c, std::ostream* os) { *os << c.name; }
+  std::string (*measured)(std::deque<scripted_sample>);
+  std::deque<scripted_sample> samples;
+  std::string expected_calls;
+};
+
+class TimerStatsMeasurementTimer : public testing::TestWithParam<timer_case> {};
+
+TEST_P(TimerStatsMeasurementTimer, ReadsTheClocksOfItsTimer) {
+  EXPECT_EQ(GetParam().measured(GetParam().samples), GetParam().expected_calls);
+}
+
+const timer_case timer_cases[] = {
+    {"Default",
+     calls_of_a_measurement<void>,
+     {usage_at(1000, usage(200, 50)), usage_at(1500, usage(450, 60))},
+     "cPTcPT"},
+    {"Thread",
+     calls_of_a_measurement<tarkel::timer::thread_cpu_timer>,
+     {usage_at(1000, usage(200, 50)), usage_at(1500, usage(450, 60))},
+     "cPTcPT"},
+    {"Precise",
+     calls_of_a_measurement<tarkel::timer::precise_cpu_timer>,
+     {usage_at(1000, usage(200, 50)), usage_at(1500, usage(450, 60))},
+     "cSCcSC"},
+    {"Ticks",
+     calls_of_a_measurement<tarkel::timer::cpu_timer>,
+     {tarkel_test::sample_at(0, 0, 0), tarkel_test::sample_at(700, 300, 100)},
+     "ctct"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Timers, TimerStatsMeasurementTimer,
+                         testing::ValuesIn(timer_cases),
                          [](const auto& info) { return info.param.name; });
 
 timer_stats::measurement handed_on(timer_stats& stats) {

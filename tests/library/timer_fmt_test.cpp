@@ -1,0 +1,144 @@
+// <tarkel/timer_fmt.hpp>: {fmt}'s, std::format's and spdlog's text of cpu_times,
+// timer_stats and summaries against the library's own format() and operator<<.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "tarkel/timer.hpp"
+#include "tarkel/timer_fmt.hpp"
+
+#if defined(TARKEL_TEST_SPDLOG)
+#include <fmt/chrono.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+#endif
+
+namespace {
+
+using tarkel::timer::cpu_times;
+using tarkel::timer::timer_stats;
+
+const cpu_times record{1'234'567'891, 987'654'321, 12'345'678};
+
+std::string without_line_end(std::string report) {
+  report.pop_back();
+  return report;
+}
+
+struct spec_case {
+  const char* name;
+  friend void PrintTo(const spec_case& c, std::ostream* os) { *os << c.name; }
+  const char* format_string;
+  std::string expected;
+};
+
+class TimerFmtSpec : public testing::TestWithParam<spec_case> {};
+
+TEST_P(TimerFmtSpec, GivesTheReport) {
+  EXPECT_EQ(fmt::format(fmt::runtime(GetParam().format_string), record),
+            GetParam().expected);
+}
+
+#if defined(__cpp_lib_format)
+TEST_P(TimerFmtSpec, GivesTheSameReportThroughStdFormat) {
+  EXPECT_EQ(std::vformat(GetParam().format_string, std::make_format_args(record)),
+            GetParam().expected);
+}
+#endif
+
+const spec_case spec_cases[] = {
+    {"Default", "{}", without_line_end(tarkel::timer::format(record))},
+    {"DefaultInText", "took{}!",
+     "took" + without_line_end(tarkel::timer::format(record)) + "!"},
+    {"Places", "{:.3}", without_line_end(tarkel::timer::format(record, 3))},
+    {"NoPlaces", "{:.0}", without_line_end(tarkel::timer::format(record, 0))},
+    {"PlacesAboveNine", "{:.12%w}", tarkel::timer::format(record, 9, "%w")},
+    {"Format", "{:%ws wall}", tarkel::timer::format(record, "%ws wall")},
+    {"PlacesAndFormat", "{:.2%ws, %p%}", tarkel::timer::format(record, 2, "%ws, %p%")},
+    {"TwoFields", "{0:%w} {0:.1%t}",
+     tarkel::timer::format(record, "%w") + " " + tarkel::timer::format(record, 1, "%t")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Specs, TimerFmtSpec, testing::ValuesIn(spec_cases),
+                         [](const auto& info) { return info.param.name; });
+
+class TimerFmtMalformed : public testing::TestWithParam<const char*> {};
+
+TEST_P(TimerFmtMalformed, IsAFormatError) {
+  timer_stats stats("parse");
+  EXPECT_THROW(
+      (void)fmt::format(fmt::runtime(GetParam()), record, stats, stats.snapshot()),
+      fmt::format_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Specs, TimerFmtMalformed,
+                         testing::Values("{:.}", "{:.x}", "{:.%w}", "{} {:x} {}",
+                                         "{} {} {:.3}"));
+
+std::string streamed(const timer_stats& stats) {
+  std::ostringstream line;
+  line << stats;
+  return line.str();
+}
+
+TEST(TimerFmtLine, IsTheStreamLine) {
+  timer_stats stats("parse");
+  stats.add({1'000'000, 500'000, 250'000});
+  stats.add({2'000'000, -1, -1});
+  const timer_stats::summary summary = stats.snapshot();
+  std::ostringstream summary_line;
+  summary_line << summary;
+  EXPECT_EQ(fmt::format("{}", stats), streamed(stats));
+  EXPECT_EQ(fmt::format("{}", summary), summary_line.str());
+  EXPECT_EQ(fmt::format(FMT_STRING("{} | {:.3}"), stats, record),
+            streamed(stats) + " | " + without_line_end(tarkel::timer::format(record, 3)));
+}
+
+#if defined(TARKEL_TEST_SPDLOG)
+class TimerFmtSpdlog : public testing::Test {
+ protected:
+  TimerFmtSpdlog()
+      : sink(std::make_shared<spdlog::sinks::ostream_sink_st>(text)), log("test", sink) {
+    log.set_pattern("%v");
+  }
+  std::ostringstream text;
+  std::shared_ptr<spdlog::sinks::ostream_sink_st> sink;
+  spdlog::logger log;
+};
+
+TEST_F(TimerFmtSpdlog, LogsTheValues) {
+  timer_stats stats("parse");
+  stats.add({1'000, 600, 300});
+  log.info("{}", record);
+  log.info("{:%ws wall}", record);
+  log.info("{}", stats);
+  log.info("{}", stats.snapshot());
+  EXPECT_EQ(text.str(),
+            without_line_end(tarkel::timer::format(record)) + "\n" +
+                tarkel::timer::format(record, "%ws wall") + "\n" + streamed(stats) +
+                "\n" + "1 interval" +
+                streamed(stats).substr(std::string("parse: 1 interval").size()) + "\n");
+}
+
+// The scoped timer's own example, as its header writes it.
+TEST_F(TimerFmtSpdlog, TakesTheScopedTimerExample) {
+  {
+    tarkel::timer::scoped_timer timer{[&](const tarkel::timer::cpu_times& spent) {
+      log.info("parse took {}", spent.wall_time());
+    }};
+  }
+  EXPECT_EQ(text.str().rfind("parse took ", 0), 0u);
+  EXPECT_EQ(text.str().substr(text.str().size() - 3), "ns\n");
+}
+#else
+TEST(TimerFmtSpdlog, LogsTheValues) { GTEST_SKIP() << "spdlog is not installed"; }
+#endif
+
+#if !defined(__cpp_lib_format)
+TEST(TimerFmtStdFormat, GivesTheSameReport) {
+  GTEST_SKIP() << "the standard library has no <format>";
+}
+#endif
+
+}  // namespace

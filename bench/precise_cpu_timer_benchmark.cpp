@@ -2,13 +2,13 @@
 // made of. The ratio table in timer_benchmark.cpp divides their minimums.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <thread>
-
+#include <algorithm>
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 #include "tarkel/timer.hpp"
 
@@ -53,22 +53,6 @@ void raw_thread_sample(benchmark::State& state) {
 }
 BENCHMARK(raw_thread_sample);
 
-// The same with the kernel's thread id, which tells a child process's thread from its
-// parent's: the floor for a sample that no child mistakes for its parent's thread.
-void raw_checked_thread_sample(benchmark::State& state) {
-  timespec now{};
-  timespec thread_clock{};
-  rusage usage{};
-  for (auto _ : state) {
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    benchmark::DoNotOptimize(now);
-    benchmark::DoNotOptimize(::syscall(SYS_gettid));
-    benchmark::DoNotOptimize(::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread_clock));
-    benchmark::DoNotOptimize(::getrusage(RUSAGE_THREAD, &usage));
-  }
-}
-BENCHMARK(raw_checked_thread_sample);
-
 // The usage alone, as servers read it, behind by up to a scheduler tick.
 void raw_thread_usage(benchmark::State& state) {
   timespec now{};
@@ -89,6 +73,12 @@ void thread_start(benchmark::State& state) {
   }
 }
 BENCHMARK(thread_start);
+
+void thread_elapsed_running(benchmark::State& state) {
+  const thread_cpu_timer timer;
+  for (auto _ : state) benchmark::DoNotOptimize(timer.elapsed());
+}
+BENCHMARK(thread_elapsed_running);
 
 using tarkel::timer::cpu_times;
 
@@ -131,31 +121,50 @@ void hand_written_scoped_lifetime(benchmark::State& state) {
 }
 BENCHMARK(hand_written_scoped_lifetime);
 
-// A thread's first sample works out the thread's identity: a new thread per iteration,
-// beside a new thread that takes the raw sample.
-void thread_first_sample(benchmark::State& state) {
-  for (auto _ : state) {
-    std::thread([] {
-      thread_cpu_timer timer;
-      benchmark::DoNotOptimize(timer);
-    }).join();
-  }
+std::int64_t monotonic_nanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
-BENCHMARK(thread_first_sample)->UseRealTime();
 
-void raw_sample_on_a_new_thread(benchmark::State& state) {
+// One sample on each of 10,000 new threads in turn, each its thread's first, timed on
+// its own: the least of those times, as the machine's noise only ever adds time, and a
+// thread's making is left out.
+template <typename Sample>
+void first_sample_on_new_threads(benchmark::State& state, Sample sample) {
+  constexpr std::size_t thread_count = 10'000;
+  std::vector<std::int64_t> spent(thread_count);
   for (auto _ : state) {
-    std::thread([] {
-      timespec now{};
-      timespec thread_clock{};
-      rusage usage{};
-      ::clock_gettime(CLOCK_MONOTONIC, &now);
-      benchmark::DoNotOptimize(now);
-      benchmark::DoNotOptimize(::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread_clock));
-      benchmark::DoNotOptimize(::getrusage(RUSAGE_THREAD, &usage));
-    }).join();
+    for (std::int64_t& nanoseconds : spent) {
+      std::thread([&nanoseconds, &sample] {
+        const std::int64_t before = monotonic_nanoseconds();
+        sample();
+        nanoseconds = monotonic_nanoseconds() - before;
+      }).join();
+    }
+    const std::int64_t least = *std::min_element(spent.begin(), spent.end());
+    state.SetIterationTime(static_cast<double>(least) * 1e-9);
   }
 }
-BENCHMARK(raw_sample_on_a_new_thread)->UseRealTime();
+BENCHMARK_CAPTURE(first_sample_on_new_threads, thread_cpu_timer,
+                  [] {
+                    thread_cpu_timer timer;
+                    benchmark::DoNotOptimize(timer);
+                  })
+    ->Iterations(1)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(first_sample_on_new_threads, raw_thread_sample,
+                  [] {
+                    timespec now{};
+                    timespec thread_clock{};
+                    rusage usage{};
+                    ::clock_gettime(CLOCK_MONOTONIC, &now);
+                    benchmark::DoNotOptimize(now);
+                    benchmark::DoNotOptimize(
+                        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread_clock));
+                    benchmark::DoNotOptimize(::getrusage(RUSAGE_THREAD, &usage));
+                  })
+    ->Iterations(1)
+    ->UseManualTime();
 
 }  // namespace

@@ -1,13 +1,15 @@
 // Sampling the calling thread's processor time, and thread_cpu_timer.
-#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <new>
 
 #include "interval.hpp"
 #include "tarkel/timer.hpp"
@@ -15,107 +17,154 @@
 namespace tarkel::timer {
 namespace {
 
-// A thread's identity: its kernel thread id above the clock tick in which the kernel
-// started it. Threads alive together have different ids. An id comes back only once its
-// thread has ended and the kernel has handed out the other free ids in turn, which takes
-// far longer than a tick, so the next thread with that id starts in a later tick: no two
-// threads of the process share an identity. Every copy of the library in the process,
-// loaded once or again, works out the same identity for a thread, as it comes from the
-// kernel alone. Where /proc cannot tell the tick, the millisecond of the thread's first
-// sample stands in, in a space of its own.
+// A thread's identity in this copy of the library: its kernel thread id above a number
+// this copy hands it at its first sample. Threads alive together differ in their ids.
+// A thread given an ended thread's id took its first sample later, and the numbers
+// rise: each is the steady clock's nanosecond at its handing out, or one above the last
+// if that is as late. Their 42 bits come round every 73 minutes, so a reused id would
+// have to come with a first sample a whole number of rounds later to the nanosecond.
+// Through another copy of the library, which numbers threads at first samples of its
+// own, the same thread has another number, and a thread alive at once another id.
 constexpr int id_shift = 42;  // Linux's thread ids have at most 22 bits
-constexpr std::uint64_t first_sample_space = std::uint64_t{1} << 41;
-constexpr std::uint64_t tick_mask = first_sample_space - 1;
+constexpr std::uint64_t number_mask = (std::uint64_t{1} << id_shift) - 1;
 
 #if defined(SYS_gettid)
 std::uint64_t kernel_thread_id() {
   return static_cast<std::uint64_t>(::syscall(SYS_gettid));
 }
-
-// In a thread's stat line, the number after the 19th space that follows the last ')',
-// which closes the thread's name: the tick in which the thread started. -1 if none.
-std::int64_t start_tick(const char* text, const char* end) {
-  const char* at = end;
-  while (at != text && at[-1] != ')') --at;
-  if (at == text) return -1;
-  for (int spaces = 0; spaces < 19 && at != end; ++at) spaces += *at == ' ';
-  if (at == end || *at < '0' || *at > '9') return -1;
-  std::uint64_t tick = 0;
-  for (; at != end && *at >= '0' && *at <= '9'; ++at)
-    tick = tick * 10 + static_cast<std::uint64_t>(*at - '0');
-  return static_cast<std::int64_t>(tick & tick_mask);
-}
-
-// Only the system calls open, read and close, each safe in a signal handler and, made
-// directly, no point of cancellation. The caller's errno is left as it was.
-std::int64_t start_tick_of_calling_thread() {
-  const int callers_errno = errno;
-  std::int64_t tick = -1;
-  const long fd =
-      ::syscall(SYS_openat, AT_FDCWD, "/proc/thread-self/stat", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    char text[512];  // the start time is the 22nd of the line's first 52 fields
-    const long size = ::syscall(SYS_read, fd, text, sizeof text);
-    if (size > 0) tick = start_tick(text, text + size);
-    ::syscall(SYS_close, fd);
-  }
-  errno = callers_errno;
-  return tick;
-}
-
-std::uint64_t identity_from_the_kernel(std::uint64_t id) {
-  const std::int64_t tick = start_tick_of_calling_thread();
-  if (tick >= 0) return id << id_shift | static_cast<std::uint64_t>(tick);
-  timespec now{};
-  ::clock_gettime(CLOCK_BOOTTIME, &now);
-  const std::uint64_t millisecond = static_cast<std::uint64_t>(now.tv_sec) * 1'000 +
-                                    static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000;
-  return id << id_shift | first_sample_space | (millisecond & tick_mask);
-}
-
 #else
 // Without a kernel thread id, the process id stands in for it, so that a forked child
-// still tells its parent's threads apart; below it, a number that this copy of the
-// library gives each thread that samples.
+// still tells its parent's threads apart; the numbers tell the threads apart.
 std::uint64_t kernel_thread_id() { return static_cast<std::uint64_t>(::getpid()); }
-
-std::atomic<std::uint64_t> threads_numbered{0};
-
-std::uint64_t identity_from_the_kernel(std::uint64_t id) {
-  const std::uint64_t number = threads_numbered.fetch_add(1, std::memory_order_relaxed);
-  return id << id_shift | (number & tick_mask);
-}
 #endif
 
-// The identity last worked out on this thread, or one that a forked, cloned or vforked
-// child inherited with the memory: its thread id tells which. A lock-free word at a fixed
-// offset from the thread pointer, so that a signal handler reads and writes it whole and
-// no access allocates it.
+std::atomic<std::uint64_t> last_number{0};
+
+std::uint64_t next_number(nanosecond_count now) {
+  std::uint64_t last = last_number.load(std::memory_order_relaxed);
+  std::uint64_t next = 0;
+  do {
+    next = std::max(last + 1, static_cast<std::uint64_t>(now));
+  } while (!last_number.compare_exchange_weak(last, next, std::memory_order_relaxed));
+  return next;
+}
+
+std::uint64_t new_identity(nanosecond_count now) {
+  return kernel_thread_id() << id_shift | (next_number(now) & number_mask);
+}
+
+// The identity, and the process generation in which the thread took it: one that came
+// over a fork with the memory is not the child's. Lock-free words at a fixed offset from
+// the thread pointer, so that a signal handler reads and writes them whole and no
+// access allocates them.
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 __attribute__((tls_model("initial-exec"))) thread_local std::atomic<std::uint64_t>
     known_identity{0};
+__attribute__((tls_model("initial-exec"))) thread_local std::atomic<std::uint64_t>
+    known_generation{0};
 
-// The calling thread's identity, for its kernel thread id `id`.
-std::uint64_t calling_thread(std::uint64_t id) {
-  const std::uint64_t known = known_identity.load(std::memory_order_relaxed);
-  if (known >> id_shift == id) return known;
-  const std::uint64_t identity = identity_from_the_kernel(id);
-  known_identity.store(identity, std::memory_order_relaxed);
-  return identity;
+// Stands in for the generation's page where the kernel does not wipe one: every sample
+// then asks the kernel for the thread id instead.
+std::atomic<std::uint64_t> no_page_wiped{0};
+
+// The process generation: nonzero, in a page that the kernel zeroes in every child made
+// without shared memory (fork, _Fork, clone without CLONE_VM; a vforked child shares it).
+std::atomic<std::atomic<std::uint64_t>*> generation_word{nullptr};
+std::atomic<std::uint64_t> generations_made{0};
+
+#if defined(MADV_WIPEONFORK)
+// mmap, madvise and munmap, all safe in a signal handler and no points of cancellation.
+// A madvise that takes a misaligned address follows no advice (qemu-user before 8.0).
+std::atomic<std::uint64_t>* map_page_wiped_on_fork() {
+  const int callers_errno = errno;
+  std::atomic<std::uint64_t>* word = &no_page_wiped;
+  void* const page = ::mmap(nullptr, sizeof *word, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page != MAP_FAILED) {
+    if (::madvise(static_cast<char*>(page) + 1, 1, MADV_WIPEONFORK) != 0 &&
+        ::madvise(page, sizeof *word, MADV_WIPEONFORK) == 0) {
+      word = new (page) std::atomic<std::uint64_t>{0};
+    } else {
+      ::munmap(page, sizeof *word);
+    }
+  }
+  errno = callers_errno;
+  return word;
+}
+#else
+std::atomic<std::uint64_t>* map_page_wiped_on_fork() { return &no_page_wiped; }
+#endif
+
+std::atomic<std::uint64_t>* generation_word_for_first_sample() {
+  std::atomic<std::uint64_t>* word = generation_word.load(std::memory_order_acquire);
+  if (word != nullptr) return word;
+  std::atomic<std::uint64_t>* const mapped = map_page_wiped_on_fork();
+  if (generation_word.compare_exchange_strong(word, mapped, std::memory_order_acq_rel)) {
+    return mapped;
+  }
+  if (mapped != &no_page_wiped) ::munmap(mapped, sizeof *mapped);
+  return word;
 }
 
-// Another thread's id tells it apart at once, without working out an identity.
-bool is_calling_thread(std::uint64_t identity) {
-  const std::uint64_t id = kernel_thread_id();
-  return identity >> id_shift == id && calling_thread(id) == identity;
+// In a child, whose page the kernel zeroed, a generation above any that came over.
+std::uint64_t current_generation(std::atomic<std::uint64_t>& word) {
+  std::uint64_t generation = word.load(std::memory_order_acquire);
+  if (generation != 0) return generation;
+  const std::uint64_t made = generations_made.fetch_add(1) + 1;
+  return word.compare_exchange_strong(generation, made) ? made : generation;
 }
 
-// Reads the clock, then, on the thread that owns the interval, that thread's processor
-// time. Elsewhere, or after a failed call, `user` and `system` are unavailable.
-void sample_thread_times(bool on_owner, cpu_times& current) {
-  current.wall = steady_clock_reading();
+// Each step leaves the words so that a signal handler running between two of them
+// works out the thread's identity, and this call then takes the handler's.
+std::uint64_t identity_in_generation(std::uint64_t generation, nanosecond_count now) {
+  for (;;) {
+    if (known_generation.load(std::memory_order_acquire) == generation) {
+      std::uint64_t known = known_identity.load(std::memory_order_acquire);
+      if (known != 0) return known;
+      const std::uint64_t identity = new_identity(now);
+      if (known_identity.compare_exchange_strong(known, identity)) return identity;
+      continue;
+    }
+    std::uint64_t carried = known_identity.load(std::memory_order_acquire);
+    if (known_generation.load(std::memory_order_acquire) == generation) continue;
+    if (!known_identity.compare_exchange_strong(carried, 0)) continue;
+    known_generation.store(generation);
+  }
+}
+
+std::uint64_t identity_by_thread_id(nanosecond_count now) {
+  std::uint64_t known = known_identity.load(std::memory_order_acquire);
+  if (known != 0 && known >> id_shift == kernel_thread_id()) return known;
+  const std::uint64_t identity = new_identity(now);
+  return known_identity.compare_exchange_strong(known, identity) ? identity : known;
+}
+
+// The calling thread's identity, given one at its first sample, read `now`.
+std::uint64_t calling_thread(nanosecond_count now) {
+  std::atomic<std::uint64_t>* const word = generation_word_for_first_sample();
+  if (word == &no_page_wiped) return identity_by_thread_id(now);
+  return identity_in_generation(current_generation(*word), now);
+}
+
+// Reads only; a thread not yet given an identity owns no timer.
+bool is_calling_thread(std::uint64_t owner) {
+  std::atomic<std::uint64_t>* const word =
+      generation_word.load(std::memory_order_acquire);
+  if (word == nullptr || owner == 0) return false;
+  if (word == &no_page_wiped) {
+    return known_identity.load(std::memory_order_acquire) == owner &&
+           owner >> id_shift == kernel_thread_id();
+  }
+  const std::uint64_t generation = word->load(std::memory_order_acquire);
+  return generation != 0 &&
+         known_generation.load(std::memory_order_acquire) == generation &&
+         known_identity.load(std::memory_order_acquire) == owner;
+}
+
+// The calling thread's processor time; after a failed call, `user` and `system` are
+// unavailable.
+void read_thread_times(cpu_times& current) {
   current.user = current.system = unavailable;
-  if (!on_owner) return;
   // Linux's getrusage(RUSAGE_THREAD) counts a running thread's time only up to the
   // scheduler's last tick, as much as 10 ms ago; reading the thread's CPU clock first
   // brings that count up to date.
@@ -133,18 +182,24 @@ void sample_thread_times(bool on_owner, cpu_times& current) {
 #endif
 }
 
+// Reads the clock, then, on the thread that owns the interval, that thread's processor
+// time. Elsewhere `user` and `system` are unavailable.
 auto sampler_for(std::uint64_t owner) {
   return [owner](cpu_times& current) {
-    sample_thread_times(is_calling_thread(owner), current);
+    current.wall = steady_clock_reading();
+    current.user = current.system = unavailable;
+    if (is_calling_thread(owner)) read_thread_times(current);
   };
 }
 
 }  // namespace
 
 void thread_cpu_timer::start() {
-  owner = calling_thread(kernel_thread_id());
-  start_interval(recorded, stopped,
-                 [](cpu_times& current) { sample_thread_times(true, current); });
+  start_interval(recorded, stopped, [this](cpu_times& current) {
+    current.wall = steady_clock_reading();
+    owner = calling_thread(current.wall);
+    read_thread_times(current);
+  });
 }
 
 void thread_cpu_timer::stop() {

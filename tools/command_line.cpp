@@ -70,13 +70,15 @@ constexpr const char* help_before_default_format =
     "                  size, major and minor faults, swaps, involuntary switches,\n"
     "                  file system inputs and outputs, socket messages received,\n"
     "                  signals delivered\n"
+    "  %%  a percent sign\n"
+    "%w %s %t %p keep the report language's meaning, not GNU time's.\n"
     "\n"
     "The default format is TIME, where that is set and not empty, else\n\"";
 
 constexpr const char* help_after_default_format =
     "\".\n"
-    "Before the default and the verbose report, a line tells of a command that exited\n"
-    "with a status other than 0 or was ended by a signal, unless -q is given.\n"
+    "Before every report but -p's, a line tells of a command that exited with a\n"
+    "status other than 0 or was ended by a signal, unless -q is given.\n"
     "The exit status is the command's, 128+N if signal N ended it, 127 if it was not\n"
     "found, 126 if it could not be run, and 125 if tarkel-time itself failed.\n"
     "A SIGINT, SIGQUIT, SIGTERM or SIGHUP meant for the command reaches it once, and\n"
@@ -198,8 +200,10 @@ const number_option* number_option_of(int option) {
   return found == std::end(number_options) ? nullptr : found;
 }
 
+// "--p" is --portability, as in GNU time, though --places begins so too.
 constexpr option long_options[] = {
     {"format", required_argument, nullptr, 'f'},
+    {"p", no_argument, nullptr, 'p'},
     {"portability", no_argument, nullptr, 'p'},
     {"verbose", no_argument, nullptr, 'v'},
     {"places", required_argument, nullptr, places_option},
@@ -326,6 +330,10 @@ std::variant<options, early_exit> parse(int argc, char** argv,
     }
   }
   if (optind == argc) return usage_error("no command to run");
+  if (parsed.warmup_runs > INT_MAX - parsed.runs.value_or(1)) {
+    return usage_error("--warmup and --runs together take at most " +
+                       std::to_string(INT_MAX) + " runs");
+  }
   if (const auto error = missing_companion(parsed, gate_on)) return *error;
   if (gate_on) parsed.gated->on = *gate_on;
   if (parsed.kind == report_kind::standard && time_variable != nullptr &&

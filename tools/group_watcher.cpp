@@ -1,125 +1,125 @@
 #include "group_watcher.hpp"
 
-#include <sched.h>
-#include <sys/syscall.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
-
-// Where the compiler's code for the watcher is all its own, the watcher shares the tool's
-// memory, which spares a fork's copy of the page tables; it then makes its system calls
-// itself, since the C library's would write the tool's errno. Elsewhere it is a fork.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TARKEL_TIME_INSTRUMENTED
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define TARKEL_TIME_INSTRUMENTED
-#endif
-#endif
-#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__)) && \
-    !defined(TARKEL_TIME_INSTRUMENTED) && !defined(TARKEL_TIME_FORK)
-#define TARKEL_TIME_SHARES_MEMORY
-#endif
+#include <cstring>
+#include <new>
 
 namespace tarkel::tool {
 namespace {
 
-#ifdef TARKEL_TIME_SHARES_MEMORY
-long system_call(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
-#if defined(__x86_64__)
-  long result;
-  register long r10 asm("r10") = d;
-  asm volatile("syscall"
-               : "=a"(result)
-               : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10)
-               : "rcx", "r11", "memory");
-  return result;
-#else
-  register long x8 asm("x8") = number;
-  register long x0 asm("x0") = a;
-  register long x1 asm("x1") = b;
-  register long x2 asm("x2") = c;
-  register long x3 asm("x3") = d;
-  asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
-  return x0;
+constexpr char watcher_name[] = "tarkel-watcher";
+
+// The name in ps: the process's own, and its arguments, which the kernel shows from the
+// memory that they were passed in; only as much of it as they took, the strings laid end
+// to end.
+void rename(char** argv) {
+#ifdef __linux__
+  ::prctl(PR_SET_NAME, watcher_name);
 #endif
+  if (argv == nullptr || argv[0] == nullptr) return;
+  char* const begin = argv[0];
+  char* end = begin + std::strlen(begin) + 1;
+  for (char** word = argv + 1; *word == end; ++word) end += std::strlen(*word) + 1;
+  const auto room = static_cast<std::size_t>(end - begin);
+  std::memset(begin, 0, room);
+  std::memcpy(begin, watcher_name, std::min(room, sizeof watcher_name) - 1);
 }
 
-// The kernel's signal set: the first bits of the C library's.
-constexpr long kernel_set_size = 8;
-
-stamp monotonic_time() {
-  timespec time{};
-  system_call(SYS_clock_gettime, CLOCK_MONOTONIC, reinterpret_cast<long>(&time));
-  return stamp{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
-}
-
-struct watch {
-  sigset_t signals;
-  int arrivals;
-  pid_t tool;
-};
-
-int watch_the_group(void* argument) {
-  const watch& what = *static_cast<const watch*>(argument);
-  system_call(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
-  if (system_call(SYS_getppid) != what.tool) return 0;
-  for (;;) {
-    siginfo_t info;
-    const long signal =
-        system_call(SYS_rt_sigtimedwait, reinterpret_cast<long>(&what.signals),
-                    reinterpret_cast<long>(&info), 0, kernel_set_size);
-    if (signal <= 0) continue;
-    const arrival told{static_cast<int>(signal), true, 0, monotonic_time()};
-    system_call(SYS_write, what.arrivals, reinterpret_cast<long>(&told), sizeof told);
-  }
-}
-
-// The watcher's stack. Its own, since it runs while the tool does.
-alignas(64) char watcher_stack[16384];
-#endif
-
-[[noreturn]] void watch_the_group(const sigset_t& signals, int arrivals, pid_t tool) {
+[[noreturn]] void watch(const sigset_t& signals, std::atomic<std::uint32_t>* taken,
+                        pid_t tool, char** argv) {
 #ifdef __linux__
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != tool) ::_exit(0);
 #endif
+  if (::getppid() != tool) ::_exit(0);
+  rename(argv);
+  // The terminal stops the tool and the command; the watcher goes on counting.
+  for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) ::signal(stop, SIG_IGN);
   for (;;) {
     siginfo_t info{};
     const int signal = ::sigwaitinfo(&signals, &info);
-    if (signal <= 0) continue;
-    const arrival told{signal, true, 0, now()};
-    while (::write(arrivals, &told, sizeof told) < 0 && errno == EINTR) {
-    }
+    if (signal <= 0 || signal >= NSIG) continue;
+    taken[signal].fetch_add(1, std::memory_order_release);
+    ::kill(tool, SIGCHLD);
   }
+}
+
+// Whether `pid`, seen stopped, has been continued after a moment: a group's SIGSTOP and
+// SIGCONT reach the tool and its watcher one after the other.
+bool continued_soon(pid_t pid) {
+  const timespec moment{0, 20'000'000};
+  ::nanosleep(&moment, nullptr);
+  siginfo_t info{};
+  return ::waitid(P_PID, pid, &info, WCONTINUED | WNOHANG) == 0 && info.si_pid == pid;
 }
 
 }  // namespace
 
-stamp now() {
-  timespec time{};
-  ::clock_gettime(CLOCK_MONOTONIC, &time);
-  return stamp{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
+void group_watcher::start(const sigset_t& signals, char** tool_argv) {
+  void* page = ::mmap(nullptr, sizeof(counts), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return;
+  counts_ = new (page) counts{};
+  const pid_t tool = ::getpid();
+  pid_ = ::fork();
+  if (pid_ == 0) watch(signals, counts_->taken, tool, tool_argv);
 }
 
-pid_t start_group_watcher(const sigset_t& signals, int arrivals) {
-  const pid_t tool = ::getpid();
-#ifdef TARKEL_TIME_SHARES_MEMORY
-  // Read by the watcher for as long as it lives.
-  static watch what;
-  what = {signals, arrivals, tool};
-  const pid_t shared = ::clone(watch_the_group, watcher_stack + sizeof watcher_stack,
-                               CLONE_VM | SIGCHLD, &what);
-  if (shared > 0) return shared;  // else an emulator that makes threads alone so
-#endif
-  const pid_t watcher = ::fork();
-  if (watcher == 0) watch_the_group(signals, arrivals, tool);
-  return watcher;
+group_watcher::~group_watcher() {
+  end();
+  if (counts_ != nullptr) ::munmap(counts_, sizeof(counts));
+}
+
+std::vector<std::pair<int, std::uint32_t>> group_watcher::newly_taken() {
+  std::vector<std::pair<int, std::uint32_t>> taken;
+  if (counts_ == nullptr) return taken;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    const std::uint32_t count = counts_->taken[signal].load(std::memory_order_acquire);
+    if (count != seen_[signal]) taken.emplace_back(signal, count - seen_[signal]);
+    seen_[signal] = count;
+  }
+  return taken;
+}
+
+bool group_watcher::still_watches() {
+  if (!running()) return false;
+  siginfo_t info{};
+  if (::waitid(P_PID, pid_, &info, WEXITED | WSTOPPED | WNOHANG) != 0) {
+    if (errno == EINTR) return true;
+    pid_ = -1;
+    return false;
+  }
+  if (info.si_pid != pid_) return true;
+  if (info.si_code == CLD_STOPPED && continued_soon(pid_)) return true;
+  if (info.si_code == CLD_STOPPED || info.si_code == CLD_TRAPPED) {
+    end();
+  } else {
+    pid_ = -1;  // waited for
+  }
+  return false;
+}
+
+void group_watcher::kill_it() {
+  if (!running()) return;
+  ::kill(pid_, SIGKILL);
+  killed_ = pid_;
+  pid_ = -1;
+}
+
+void group_watcher::end() {
+  kill_it();
+  if (killed_ < 0) return;
+  while (::waitpid(killed_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  killed_ = -1;
 }
 
 }  // namespace tarkel::tool

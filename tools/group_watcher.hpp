@@ -6,27 +6,57 @@
 #include <signal.h>
 #include <sys/types.h>
 
-#include "signal_ledger.hpp"
+#include <atomic>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace tarkel::tool {
 
-// What the tool's handlers and the watcher tell the waiting tool through a pipe, one
-// write each, so that none is torn.
-struct arrival {
-  int signal;     // 0 where a child changed state
-  bool to_group;  // taken by the watcher
-  pid_t sender;   // the tool's: who sent it, or 0 for the system
-  stamp when;
+// A child of the tool in the tool's process group, forked once for all the runs, that
+// takes each of the watched signals sent to the group. It counts them in memory that it
+// shares with the tool, a count per signal, so that none is lost however many come, and
+// wakes the tool with a SIGCHLD. It shows in ps as tarkel-watcher, so that a signal sent
+// to the tool by its name reaches the tool alone; it ignores the terminal's stop
+// signals, and ends when the tool ends it or dies.
+class group_watcher {
+ public:
+  group_watcher() = default;
+  ~group_watcher();
+  group_watcher(const group_watcher&) = delete;
+  group_watcher& operator=(const group_watcher&) = delete;
+
+  // Starts the watcher on `signals`, which the caller has blocked, renamed in
+  // `tool_argv`, the tool's own arguments, which are its copy after the fork. One that
+  // cannot be had, for want of a process or of memory, is not running().
+  void start(const sigset_t& signals, char** tool_argv);
+
+  bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  // For each signal, how many the watcher took since the last call.
+  std::vector<std::pair<int, std::uint32_t>> newly_taken();
+
+  // Whether the watcher still runs; one that died or was stopped is ended and waited
+  // for, and is not running() from then on.
+  bool still_watches();
+
+  // Kills the watcher, to be waited for by end(), so that its exit overlaps the tool's
+  // report. It is not running() from then on.
+  void kill_it();
+
+  // Ends the watcher and waits for it.
+  void end();
+
+ private:
+  struct counts {
+    std::atomic<std::uint32_t> taken[NSIG];
+  };
+  counts* counts_ = nullptr;
+  std::uint32_t seen_[NSIG] = {};
+  pid_t pid_ = -1;
+  pid_t killed_ = -1;  // not yet waited for
 };
-
-// The monotonic clock's time. Async-signal-safe.
-stamp now();
-
-// Starts a child of the tool in the tool's process group that takes each of `signals`
-// sent to the group, which nobody sends to it alone, and writes an arrival for each to
-// `arrivals`. The caller has `signals` blocked. The watcher stops and continues with the
-// group, and ends when the tool kills it or dies. Its pid, or -1 with errno set.
-pid_t start_group_watcher(const sigset_t& signals, int arrivals);
 
 }  // namespace tarkel::tool
 

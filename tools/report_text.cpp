@@ -36,6 +36,8 @@ std::optional<std::string> tool_directive(char letter, const finished_command& c
       return std::to_string(command.exit_status);
     case 'C':
       return joined(argv);
+    case '%':
+      return std::string("%");
     default:
       return gnu_directive(letter, command);
   }
@@ -99,9 +101,9 @@ report_kind kind_of(const options& parsed) {
   return parsed.verbose ? report_kind::standard : parsed.kind;
 }
 
-// Whether the report has time(1)'s status line.
+// Whether the report has time(1)'s status line: all but POSIX's have it.
 bool has_status_line(const options& parsed) {
-  return !parsed.quiet && kind_of(parsed) == report_kind::standard;
+  return !parsed.quiet && kind_of(parsed) != report_kind::portable;
 }
 
 short places_of(const options& parsed) {

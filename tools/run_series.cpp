@@ -1,20 +1,41 @@
 #include "run_series.hpp"
 
+#include <csignal>
+
 namespace tarkel::tool {
 
-std::optional<series> run_series(
-    const series_plan& plan,
-    const std::function<std::optional<run_outcome>()>& run_once) {
+int series::exit_status() const {
+  if (tool_failed) return 125;
+  if (first_failure) return first_failure->exit_status;
+  return ending_signal != 0 ? 128 + ending_signal : 0;
+}
+
+int series::signal_to_end_by() const {
+  if (tool_failed) return 0;
+  const int signal = first_failure ? first_failure->signal : ending_signal;
+  return signal == SIGINT || signal == SIGQUIT ? signal : 0;
+}
+
+series run_series(const series_plan& plan, const std::function<run_outcome()>& run_once) {
   series done;
-  for (int run = 0; run < plan.warmup_runs + plan.runs; ++run) {
-    const auto outcome = run_once();
-    if (!outcome) return std::nullopt;
-    const finished_command& command = outcome->command;
+  const int total = plan.warmup_runs + plan.runs;
+  for (int run = 0; run < total; ++run) {
+    const run_outcome outcome = run_once();
+    const bool cut_short = run + 1 < total;
+    if (outcome.undelivered || (outcome.ending_signal != 0 && cut_short)) {
+      done.ending_signal = outcome.ending_signal;
+    }
+    if (!outcome.command) {
+      done.tool_failed = outcome.ending_signal == 0;
+      break;
+    }
+    const finished_command& command = *outcome.command;
     done.last = command;
-    if (run >= plan.warmup_runs) done.measured.push_back(command);
     const bool failed = command.exit_status != 0;
     if (failed && !done.first_failure) done.first_failure = command;
-    if (outcome->tool_signalled || (failed && !plan.ignores_failure)) break;
+    if (outcome.could_not_start) break;
+    if (run >= plan.warmup_runs) done.measured.push_back(command);
+    if (outcome.ending_signal != 0 || (failed && !plan.ignores_failure)) break;
   }
   return done;
 }

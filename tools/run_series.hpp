@@ -12,15 +12,21 @@ namespace tarkel::tool {
 
 struct series_plan {
   int runs;
-  int warmup_runs;
+  int warmup_runs;       // the two add up to at most INT_MAX
   bool ignores_failure;  // else a failed run, warm-up or measured, is the last
 };
 
-// One run: the finished command, and whether a signal meant for it reached the tool,
-// which makes it the last.
+// One run, or the attempt at one.
 struct run_outcome {
-  finished_command command;
-  bool tool_signalled;
+  // The finished command; nothing where none ran: the tool failed, or `ending_signal`
+  // came first.
+  std::optional<finished_command> command;
+  bool could_not_start = false;  // the command's exec failed: 126 or 127
+  // A signal meant for the command that reached the tool, which makes the run the last.
+  int ending_signal = 0;
+  // Whether `ending_signal` could not be passed on, the command having ended or not
+  // begun: the tool's status is then that signal's.
+  bool undelivered = false;
 };
 
 // The runs of a series, up to the last one it ran.
@@ -28,15 +34,20 @@ struct series {
   std::vector<finished_command> measured;
   std::optional<finished_command> first_failure;  // a non-zero exit status
   std::optional<finished_command> last;           // warm-up or measured
+  bool tool_failed = false;  // a run could not be started, for want of a process
+  // A signal that cut the series short, or could not be passed on to the command.
+  int ending_signal = 0;
 
-  // The first failed run's exit status, or 0.
-  int exit_status() const { return first_failure ? first_failure->exit_status : 0; }
+  // 125 where the tool failed; else the first failed run's exit status; else 128+N
+  // for an ending signal N; else 0.
+  int exit_status() const;
+  // SIGINT or SIGQUIT where the exit status is that of one, which the tool then ends by,
+  // so that a calling shell takes the interrupt as its own; else 0.
+  int signal_to_end_by() const;
 };
 
-// Runs the series that `plan` asks for, each run through `run_once`. Nothing where
-// `run_once` gives nothing, the tool itself having failed.
-std::optional<series> run_series(
-    const series_plan& plan, const std::function<std::optional<run_outcome>()>& run_once);
+// Runs the series that `plan` asks for, each run through `run_once`.
+series run_series(const series_plan& plan, const std::function<run_outcome()>& run_once);
 
 }  // namespace tarkel::tool
 

@@ -4,31 +4,38 @@
 
 namespace tarkel::tool {
 
-void signal_ledger::tool_took(int signal, stamp when) {
-  const auto& group = last_group_signal_[signal];
-  if (group && when - *group <= window_) return;
-  undecided_.push_back({signal, when});
-}
-
-void signal_ledger::group_took(int signal, stamp when) {
-  auto& group = last_group_signal_[signal];
-  if (!group || *group < when) group = when;
+std::optional<decision> signal_ledger::took(taker who, int signal, stamp when) {
+  const int side = who == taker::tool ? 0 : 1;
+  auto& last = last_[side][signal];
+  if (!last || *last < when) last = when;
   const auto matches = [&](const taken& t) {
-    return t.signal == signal && t.when - when <= window_ && when - t.when <= window_;
+    return t.who != who && t.signal == signal && near(t.when, when);
   };
-  undecided_.erase(std::remove_if(undecided_.begin(), undecided_.end(), matches),
-                   undecided_.end());
+  const bool first_match = std::any_of(undecided_.begin(), undecided_.end(), matches);
+  if (first_match) {
+    // The other's takings of this send, and this one's earlier ones, are all of it.
+    undecided_.erase(std::remove_if(undecided_.begin(), undecided_.end(),
+                                    [&](const taken& t) {
+                                      return t.signal == signal && near(t.when, when);
+                                    }),
+                     undecided_.end());
+    return decision{signal, true};
+  }
+  const auto& other = last_[1 - side][signal];
+  if (other && near(*other, when)) return std::nullopt;  // a group signal's, decided
+  undecided_.push_back({who, signal, when});
+  return std::nullopt;
 }
 
-std::vector<int> signal_ledger::due(stamp now) {
-  std::vector<int> signals;
+std::vector<decision> signal_ledger::due(stamp now) {
+  std::vector<decision> decided;
   const auto is_due = [&](const taken& t) { return now - t.when >= window_; };
   for (const taken& t : undecided_) {
-    if (is_due(t)) signals.push_back(t.signal);
+    if (is_due(t)) decided.push_back({t.signal, false});
   }
   undecided_.erase(std::remove_if(undecided_.begin(), undecided_.end(), is_due),
                    undecided_.end());
-  return signals;
+  return decided;
 }
 
 std::optional<stamp> signal_ledger::next_due() const {

@@ -12,37 +12,49 @@ namespace tarkel::tool {
 // Times on one monotonic clock, in nanoseconds.
 using stamp = std::int64_t;
 
-// Tells a signal sent to the tool alone from the tool's share of one sent to its whole
-// process group, which the command, a member of that group, takes itself. A process of
-// the tool's own in the group, which nobody knows to signal, takes only group signals;
-// the ledger matches the tool's signals against those.
+// The two processes of the tool's in its process group: the tool, and its watcher,
+// which nobody knows to signal.
+enum class taker { tool, watcher };
+
+// What became of a signal that one of them took.
+struct decision {
+  int signal;
+  bool to_group;  // sent to the group, where the command, a member, takes it itself
+};
+
+// Tells a signal sent to the tool alone, or to the watcher alone, from one sent to the
+// tool's whole process group, which both take.
 //
-// A signal that the tool took within `window` of a group signal of the same kind, before
-// or after it, is that group signal's: timeout(1) sends one to the tool and one to its
-// group at once, and a standard signal sent twice before it is taken counts once anyway.
-// Every other signal the tool took is passed on, once for each time it came, as soon as
-// `window` has passed without a group signal to match.
+// A signal that one of them took within `window` of the other's taking one of the same
+// kind, before or after it, is part of one group signal: timeout(1) sends one to the
+// tool and one to its group at once, and a standard signal sent twice before it is taken
+// counts once anyway. Every other signal either took is sent to it alone, once for each
+// time it came, which shows once `window` has passed without the other's taking one.
 class signal_ledger {
  public:
   explicit signal_ledger(stamp window) : window_(window) {}
 
-  // The tool took `signal` at `when`.
-  void tool_took(int signal, stamp when);
-  // The group was sent `signal`, taken at `when` by the tool's process in it.
-  void group_took(int signal, stamp when);
-  // The signals due to be passed on by `now`, in the order they came, each once.
-  std::vector<int> due(stamp now);
+  // `who` took `signal` at `when`. A group signal is decided at once, as the second of
+  // its two takings is told.
+  std::optional<decision> took(taker who, int signal, stamp when);
+  // The signals sent to one of the two alone that are decided by `now`, in the order
+  // they came, each once.
+  std::vector<decision> due(stamp now);
   // When the earliest signal not yet decided falls due.
   std::optional<stamp> next_due() const;
+  bool undecided() const { return !undecided_.empty(); }
 
  private:
   struct taken {
+    taker who;
     int signal;
     stamp when;
   };
+  bool near(stamp a, stamp b) const { return a - b <= window_ && b - a <= window_; }
+
   stamp window_;
   std::vector<taken> undecided_;
-  std::optional<stamp> last_group_signal_[NSIG] = {};
+  std::optional<stamp> last_[2][NSIG] = {};
 };
 
 }  // namespace tarkel::tool

@@ -24,6 +24,7 @@
 #include "report_text.hpp"
 #include "run_command.hpp"
 #include "run_series.hpp"
+#include "signal_relay.hpp"
 
 namespace tarkel::tool {
 namespace {
@@ -128,26 +129,26 @@ int main(int argc, char** argv) {
     return tool::tool_failed;
   }
   const bool measures_memory = tool::shows_memory(parsed);
-  const auto done =
-      tool::run_series(tool::plan_of(parsed), [&]() -> std::optional<tool::run_outcome> {
-        const auto finished = tool::run_command(parsed.command, measures_memory);
-        if (!finished) return std::nullopt;
-        return tool::run_outcome{*finished, tool::tool_was_signalled()};
-      });
-  tool::release_held_signals();
-  if (!done) return tool::tool_failed;
+  tool::signal_relay relay(argv);
+  tool::series done = tool::run_series(tool::plan_of(parsed), [&] {
+    return tool::run_command(parsed.command, measures_memory, relay);
+  });
+  if (done.ending_signal == 0) done.ending_signal = relay.taken_meanwhile();
+  relay.stop_watching();
   std::optional<tool::comparison> compared;
-  if (before && !done->measured.empty()) {
-    compared = tool::compare(done->measured, *before, parsed.gated);
+  std::optional<tool::compared_series> against;
+  if (before && !done.measured.empty()) {
+    compared = tool::compare(done.measured, *before, parsed.gated);
+    against.emplace(tool::compared_series{*compared, *before});
   }
-  if (!compared) {
-    tool::report(*done, parsed, output, nullptr);
-    return done->exit_status();
+  if (done.last || parsed.runs) {
+    tool::report(done, parsed, output, against ? &*against : nullptr);
   }
-  const tool::compared_series against{*compared, *before};
-  tool::report(*done, parsed, output, &against);
-  if (done->exit_status() == 0 && compared->tripped) {
+  relay.end();
+  if (const int signal = done.signal_to_end_by()) tool::end_by(signal);
+  if (!compared) return done.exit_status();
+  if (done.exit_status() == 0 && compared->tripped) {
     tool::complain(tool::tripped_text(*compared));
   }
-  return tool::exit_status_of(*done, *compared);
+  return tool::exit_status_of(done, *compared);
 }

@@ -85,12 +85,20 @@ class precise_cpu_timer {
 // which brings the usage up to date. Where the platform has no RUSAGE_THREAD, the CPU
 // clock gives the total, in `user`, and `system` is 0. Choose it to time one thread's
 // own work in a program whose other threads are busy too. A reading taken on any other
-// thread, that of a child process included however it was made, has -1 in `user` and
-// `system` and a real `wall`; so has an interval with an end read there or not read at
-// all. It never holds another thread's time, whichever copy of the library in the
-// process takes the reading, a reloaded one's included. A copy belongs to the thread
-// that started the original. Every operation is async-signal-safe, so a signal handler
-// may time itself whatever its thread was doing, a first sample in the process included.
+// thread has -1 in `user` and `system` and a real `wall`; so has an interval with an end
+// read there or not read at all. Another thread is also one that the kernel gave the
+// id of a thread that has ended, and the one thread of a child made by fork(), _Fork()
+// or clone() without CLONE_VM. A vforked child, which shares its parent's memory and
+// may only exec or _exit, is not told apart. Each copy of the library in the process (a
+// plugin with the static library inside, a reloaded one) numbers threads on its own: a
+// timer started through one copy reads -1 through another, on its own thread too. A
+// copy of a timer belongs to the thread that started the original. A sample makes no
+// system call beyond its three readings but on a thread's first, which asks for the
+// thread id (and maps a page, the first in the process); on Linux before 4.14 and
+// outside Linux, every sample asks for the thread or process id. Every operation is
+// async-signal-safe, so a signal handler may time itself whatever its thread was doing,
+// a first sample in the process included; none is a point of cancellation, and none
+// changes errno.
 class thread_cpu_timer {
  public:
   thread_cpu_timer() { start(); }

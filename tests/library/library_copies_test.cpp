@@ -61,16 +61,17 @@ struct copies_case {
   const char* name;
   friend void PrintTo(const copies_case& c, std::ostream* os) { *os << c.name; }
   std::function<cpu_times()> run;
-  bool read_by_the_owner;
+  bool reads_real_numbers;
 };
 
 class LibraryCopies : public testing::TestWithParam<copies_case> {};
 
-// A thread's timer reads the same through any copy, and never on another thread.
-TEST_P(LibraryCopies, AgreeOnWhichThreadOwnsATimer) {
+// A timer reads real numbers only on its own thread through the copy that started it:
+// each copy numbers the threads on its own.
+TEST_P(LibraryCopies, NeverReadAnotherThreadsTime) {
   const copies_case& c = GetParam();
   const cpu_times read = c.run();
-  if (c.read_by_the_owner) {
+  if (c.reads_real_numbers) {
     EXPECT_GE(read.user, 0);
     EXPECT_GE(read.system, 0);
   } else {
@@ -103,6 +104,15 @@ const copies_case copies_cases[] = {
        const thread_cpu_timer timer;
        return copy.elapsed(timer);
      },
+     false},
+    {"SameThreadAndCopyBesideAnother",
+     [] {
+       const plugin copy;
+       thread_cpu_timer timer;
+       timer.stop();
+       copy.start(timer);
+       return copy.elapsed(timer);
+     },
      true},
     {"OtherThreadAfterAReload",
      [] {
@@ -123,7 +133,7 @@ const copies_case copies_cases[] = {
        reload(copy);
        return copy->elapsed(timer);
      },
-     true},
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Plugin, LibraryCopies, testing::ValuesIn(copies_cases),

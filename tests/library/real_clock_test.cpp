@@ -154,17 +154,35 @@ pid_t with_fork_opening_no_file(int (*body)()) {
   return child;
 }
 
-// The child borrows the parent's memory, the thread's storage included, until it exits.
-__attribute__((noinline)) pid_t with_vfork(int (*body)()) {
-  const pid_t child = ::vfork();
-  if (child == 0) ::_exit(body());
-  return child;
-}
-
 pid_t with_clone(int (*body)()) {
   alignas(16) static char stack[256 * 1024];
   return ::clone([](void* run) { return reinterpret_cast<int (*)()>(run)(); },
                  stack + sizeof stack, SIGCHLD, reinterpret_cast<void*>(body));
+}
+
+// The exit status of a child made by fork() that runs `body`, or 4.
+int status_of_a_forked_child(int (*body)()) {
+  const pid_t child = with_fork(body);
+  int status = 0;
+  if (child == -1 || ::waitpid(child, &status, 0) != child) return 4;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 4;
+}
+
+// The child's grandchild runs `body`.
+pid_t with_fork_of_a_fork(int (*body)()) {
+  static int (*grandchilds_body)();
+  grandchilds_body = body;
+  return with_fork([] { return status_of_a_forked_child(grandchilds_body); });
+}
+
+// A thread of the child's own takes its first sample before the forking thread's.
+pid_t with_fork_then_a_new_thread_sampling_first(int (*body)()) {
+  static int (*forking_threads_body)();
+  forking_threads_body = body;
+  return with_fork([] {
+    std::thread([] { thread_cpu_timer first; }).join();
+    return forking_threads_body();
+  });
 }
 
 const thread_cpu_timer* parents_timer = nullptr;
@@ -198,11 +216,13 @@ TEST_P(ChildProcess, ThreadTimerOfTheParentHoldsNoProcessorTime) {
   EXPECT_GE(timer.elapsed().user, 0);
 }
 
-const child_maker child_makers[] = {{"Fork", with_fork},
-                                    {"ForkWithoutHandlers", with_fork_without_handlers},
-                                    {"ForkOpeningNoFile", with_fork_opening_no_file},
-                                    {"Vfork", with_vfork},
-                                    {"Clone", with_clone}};
+const child_maker child_makers[] = {
+    {"Fork", with_fork},
+    {"ForkWithoutHandlers", with_fork_without_handlers},
+    {"ForkOpeningNoFile", with_fork_opening_no_file},
+    {"Clone", with_clone},
+    {"ForkOfAFork", with_fork_of_a_fork},
+    {"ForkThenANewThreadSamplesFirst", with_fork_then_a_new_thread_sampling_first}};
 
 INSTANTIATE_TEST_SUITE_P(RealClock, ChildProcess, testing::ValuesIn(child_makers),
                          [](const auto& info) { return info.param.name; });

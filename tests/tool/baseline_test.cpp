@@ -124,14 +124,13 @@ tool::baseline baseline_of(const std::vector<double>& walls) {
 // The series as run_series makes it from injected runs: no clock takes part.
 tool::series series_of(const std::vector<double>& walls, int failing_status = 0) {
   std::size_t next = 0;
-  const auto done = tool::run_series({static_cast<int>(walls.size()), 0, false},
-                                     [&]() -> std::optional<tool::run_outcome> {
-                                       tool::finished_command run = run_of(walls[next++]);
-                                       if (next == walls.size())
-                                         run.exit_status = failing_status;
-                                       return tool::run_outcome{run, false};
-                                     });
-  return *done;
+  return tool::run_series({static_cast<int>(walls.size()), 0, false}, [&] {
+    tool::finished_command run = run_of(walls[next++]);
+    if (next == walls.size()) run.exit_status = failing_status;
+    tool::run_outcome outcome;
+    outcome.command = run;
+    return outcome;
+  });
 }
 
 struct gate_case {

@@ -146,6 +146,37 @@ const parse_case parse_cases[] = {
      "log",
      true,
      {"true"}},
+    // GNU time's abbreviations: "--p" is --portability, --places needs "--pl".
+    {"PIsPortability",
+     {"--p", "true"},
+     report_kind::portable,
+     "",
+     false,
+     {},
+     false,
+     "",
+     false,
+     {"true"}},
+    {"PlIsPlaces",
+     {"--pl=3", "true"},
+     report_kind::standard,
+     "",
+     false,
+     3,
+     false,
+     "",
+     false,
+     {"true"}},
+    {"GnuAbbreviations",
+     {"--po", "--form=y", "--q", "--a", "--verb", "true"},
+     report_kind::custom,
+     "y",
+     true,
+     {},
+     true,
+     "",
+     true,
+     {"true"}},
     // The first operand begins the command; what follows is its own.
     {"OptionsAfterTheCommandAreItsOwn",
      {"-q", "ls", "-v", "--help"},
@@ -221,6 +252,36 @@ const early_exit_case early_exit_cases[] = {
      "",
      "option '-r' takes a whole number from 1 to 2147483647, not '0' (see tarkel-time "
      "--help)"},
+    {"RunsBeyondTheCount",
+     {"-r", "2147483648", "true"},
+     125,
+     "",
+     "option '-r' takes a whole number from 1 to 2147483647, not '2147483648' (see "
+     "tarkel-time --help)"},
+    {"WarmupBeyondTheCount",
+     {"--warmup", "2147483648", "true"},
+     125,
+     "",
+     "option '--warmup' takes a whole number from 0 to 2147483647, not '2147483648' "
+     "(see tarkel-time --help)"},
+    {"WarmupAndRunsBeyondTheCount",
+     {"--warmup=2147483647", "-r", "1", "true"},
+     125,
+     "",
+     "--warmup and --runs together take at most 2147483647 runs (see tarkel-time "
+     "--help)"},
+    // Without -r, the one measured run counts.
+    {"WarmupAndTheOneRunBeyondTheCount",
+     {"--warmup=2147483647", "true"},
+     125,
+     "",
+     "--warmup and --runs together take at most 2147483647 runs (see tarkel-time "
+     "--help)"},
+    {"PlacesIsNotP",
+     {"--pla", "2", "--p=1", "true"},
+     125,
+     "",
+     "option '--p' takes no value (see tarkel-time --help)"},
     {"NegativeWarmup",
      {"--warm=-1", "true"},
      125,
@@ -352,11 +413,21 @@ const report_case report_cases[] = {
     {"ToolDirectives",
      {"-f", "%M|%x|%C|%t"},
      finished(3),
-     "2048|3|sh -c exit 3|1.250000\n",
+     "Command exited with non-zero status 3\n2048|3|sh -c exit 3|1.250000\n",
      true},
-    {"DirectiveAfterAPercent", {"-f", "%%x %%M"}, finished(3), "%3 %2048\n", true},
+    // "%%" is a percent sign, as in GNU time.
+    {"PercentSigns", {"-q", "-f", "%%x %%M 100%%%x"}, finished(3), "%x %M 100%3\n", true},
     {"UnknownDirectivesAreCopied", {"-f", "%y %"}, finished(0), "%y %\n", false},
-    {"CustomWithoutAStatusLine", {"-f", "%x"}, finished(143, 15), "143\n", false},
+    {"CustomWithAStatusLine",
+     {"-f", "%x"},
+     finished(143, 15),
+     "Command terminated by signal 15\n143\n",
+     false},
+    {"QuietCustomWithoutAStatusLine",
+     {"-q", "-f", "%x"},
+     finished(143, 15),
+     "143\n",
+     false},
     {"LineFeedKept", {"-f", "a\\n"}, finished(0), "a\n", false},
     {"EmptyFormatIsALineFeed", {"-f", ""}, finished(0), "\n", false},
     {"GnuDirectives",
@@ -365,7 +436,7 @@ const report_case report_cases[] = {
      "1.50|0:01.50|1.00|0.25|83%|60|50|10|1|2|5|4|6|7|10|8\n",
      false},
     {"GnuDirectivesBesideTheLanguage",
-     {"-f", "%w %e %%e"},
+     {"-f", "%w %e %%%e"},
      finished(0),
      "1.500000 1.50 %1.50\n",
      false},
@@ -422,6 +493,15 @@ const series_options_case series_options_cases[] = {
     {"OutputFile", {"--output-file=f"}, {}, 0, false, false, "f"},
     {"OutputFileAbbreviated", {"--output", "f"}, {}, 0, false, false, "f"},
     {"OutputFileShortest", {"--o=f"}, {}, 0, false, false, "f"},
+    {"MostRuns", {"-r", "2147483647"}, 2147483647, 0, false, false, ""},
+    {"MostRunsWithWarmup",
+     {"-r", "2147483646", "--warmup=1"},
+     2147483646,
+     1,
+     false,
+     false,
+     ""},
+    {"MostWarmupRuns", {"--warmup=2147483646"}, {}, 2147483646, false, false, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Options, SeriesOptions, testing::ValuesIn(series_options_cases),
@@ -526,8 +606,11 @@ TEST(Statistics, OfOneRunHaveNoDeviation) {
   EXPECT_FALSE(tarkel::tool::statistics_of({}));
 }
 
-// A series run on scripted exit statuses; a status of -1 is a run during which the tool
-// was signalled, and which itself succeeded.
+// A series run on scripted exit statuses. Below 0, a run that itself succeeded: -1 one
+// during which a SIGTERM reached the tool, -2 one whose command could not start (127),
+// -3 one after which a SIGTERM meant for it could not be passed on.
+enum : int { signalled = -1, not_started = -2, undelivered = -3 };
+
 struct series_case {
   const char* name;
   friend void PrintTo(const series_case& c, std::ostream* os) { *os << c.name; }
@@ -536,31 +619,40 @@ struct series_case {
   std::size_t runs_started;
   std::size_t measured;
   int exit_status;
+  int signal_to_end_by = 0;
 };
 
 class Series : public testing::TestWithParam<series_case> {};
 
+tarkel::tool::run_outcome scripted_run(int status, long place) {
+  // Each run's wall time is its place in the series, from 1.
+  finished_command command = run_of(place, 0, 0);
+  command.exit_status = status == not_started ? 127 : std::max(status, 0);
+  if (status > 128) command.signal = status - 128;
+  tarkel::tool::run_outcome outcome{command};
+  outcome.could_not_start = status == not_started;
+  outcome.ending_signal = status == signalled || status == undelivered ? SIGTERM : 0;
+  outcome.undelivered = status == undelivered;
+  return outcome;
+}
+
 TEST_P(Series, RunsAsThePlanSays) {
   const series_case& c = GetParam();
   std::size_t started = 0;
-  const auto done =
-      tarkel::tool::run_series(c.plan, [&]() -> std::optional<tarkel::tool::run_outcome> {
-        const int status = c.statuses.at(started);
-        // Each run's wall time is its place in the series, from 1.
-        finished_command command = run_of(static_cast<long>(++started), 0, 0);
-        command.exit_status = std::max(status, 0);
-        return tarkel::tool::run_outcome{command, status < 0};
-      });
-  ASSERT_TRUE(done);
+  const auto done = tarkel::tool::run_series(c.plan, [&] {
+    const int status = c.statuses.at(started);
+    return scripted_run(status, static_cast<long>(++started));
+  });
   EXPECT_EQ(started, c.runs_started);
-  ASSERT_EQ(done->measured.size(), c.measured);
+  ASSERT_EQ(done.measured.size(), c.measured);
   // The warm-up runs come first and are not measured.
   for (std::size_t i = 0; i < c.measured; ++i) {
-    EXPECT_EQ(done->measured[i].times.wall,
+    EXPECT_EQ(done.measured[i].times.wall,
               static_cast<long>(c.plan.warmup_runs + i + 1) * 1'000'000);
   }
-  EXPECT_EQ(done->exit_status(), c.exit_status);
-  EXPECT_EQ(done->last->times.wall, static_cast<long>(started) * 1'000'000);
+  EXPECT_EQ(done.exit_status(), c.exit_status);
+  EXPECT_EQ(done.signal_to_end_by(), c.signal_to_end_by);
+  EXPECT_EQ(done.last->times.wall, static_cast<long>(started) * 1'000'000);
 }
 
 const series_case series_cases[] = {
@@ -568,22 +660,62 @@ const series_case series_cases[] = {
     {"AFailureStops", {4, 0, false}, {0, 2, 0, 0}, 2, 2, 2},
     {"IgnoringFailures", {4, 0, true}, {0, 2, 3, 0}, 4, 4, 2},
     {"AFailedWarmupStops", {2, 2, false}, {0, 5, 0, 0}, 2, 0, 5},
-    {"ASignalStops", {4, 1, true}, {0, 0, -1, 0, 0}, 3, 2, 0},
+    // Cut short by a signal: its status, though every run succeeded.
+    {"ASignalStops", {4, 1, true}, {0, 0, signalled, 0, 0}, 3, 2, 128 + SIGTERM},
+    {"ASignalInTheLastRunCutsNothingShort", {2, 0, false}, {0, signalled}, 2, 2, 0},
+    {"ASignalThatCouldNotBePassedOn", {1, 0, false}, {undelivered}, 1, 1, 128 + SIGTERM},
+    {"ACommandThatCannotStartStopsEvenIgnoringFailures",
+     {4, 0, true},
+     {0, not_started, 0, 0},
+     2,
+     1,
+     127},
+    {"TheFirstFailureKeepsItsStatus", {3, 0, true}, {1, signalled, 0}, 2, 2, 1},
+    {"AnInterruptedCommandEndsTheToolByItsSignal",
+     {3, 0, false},
+     {0, 128 + SIGINT, 0},
+     2,
+     2,
+     128 + SIGINT,
+     SIGINT},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, Series, testing::ValuesIn(series_cases),
                          [](const auto& info) { return info.param.name; });
 
-TEST(Series, EndsWhereTheToolFails) {
+// Where a run cannot be had, the series ends with the runs so far: 125 where the tool
+// could not start one, the signal's status where one came between two runs.
+struct series_end_case {
+  const char* name;
+  friend void PrintTo(const series_end_case& c, std::ostream* os) { *os << c.name; }
+  tarkel::tool::run_outcome second_run;
+  int exit_status;
+  int signal_to_end_by;
+};
+
+class SeriesEnd : public testing::TestWithParam<series_end_case> {};
+
+TEST_P(SeriesEnd, KeepsTheRunsSoFar) {
   int started = 0;
-  const auto done = tarkel::tool::run_series(
-      {3, 0, false}, [&]() -> std::optional<tarkel::tool::run_outcome> {
-        if (++started == 2) return std::nullopt;
-        return tarkel::tool::run_outcome{run_of(1, 0, 0), false};
-      });
-  EXPECT_FALSE(done);
+  const auto done = tarkel::tool::run_series({3, 0, false}, [&] {
+    return ++started == 2 ? GetParam().second_run : scripted_run(0, 1);
+  });
   EXPECT_EQ(started, 2);
+  EXPECT_EQ(done.measured.size(), 1u);
+  EXPECT_EQ(done.exit_status(), GetParam().exit_status);
+  EXPECT_EQ(done.signal_to_end_by(), GetParam().signal_to_end_by);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SeriesEnd,
+    testing::Values(series_end_case{"ToolFailed", {}, 125, 0},
+                    series_end_case{
+                        "TermBetweenRuns", {std::nullopt, false, SIGTERM, true}, 143, 0},
+                    series_end_case{"InterruptBetweenRuns",
+                                    {std::nullopt, false, SIGINT, true},
+                                    128 + SIGINT,
+                                    SIGINT}),
+    [](const auto& info) { return info.param.name; });
 
 // The series of 10, 20 and 60 ms of wall time, 1, 2 and 3 ms user, the second failing.
 tarkel::tool::series scripted_series() {
@@ -629,8 +761,10 @@ const series_report_case series_report_cases[] = {
      "user        0.0s    0.0s    0.0s    0.0s    0.0s\n"
      "system      0.0s    0.0s    0.0s    0.0s    0.0s\n"
      "max RSS 300 KiB\n"},
+    // GNU time's status line comes before a format's report too.
     {"Format",
      {"-r", "3", "-f", "%e %M %x"},
+     "Command exited with non-zero status 4\n"
      "runs    3\n"
      "mean    0.03 200 4\n"
      "median  0.02 200 4\n"

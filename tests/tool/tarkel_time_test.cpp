@@ -1,5 +1,6 @@
 // Runs the tarkel-time executable as a user would.
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -38,6 +40,12 @@ constexpr bool thread_sanitizer = false;
 constexpr bool instrumented = true;
 #else
 constexpr bool instrumented = false;
+#endif
+// clang's DWARF 5 is more than Debian 12's valgrind reads.
+#ifdef __clang__
+constexpr bool valgrind_reads_the_tool = false;
+#else
+constexpr bool valgrind_reads_the_tool = true;
 #endif
 #ifdef TARKEL_TIMER_COVERAGE
 constexpr bool profiled = true;
@@ -82,6 +90,13 @@ struct launch {
   // Where 0 or more, RLIMIT_NOFILE leaves the program that many descriptors past the
   // lowest free one.
   int spare_descriptors = -1;
+  // Where 0 or more, the program runs as nobody, with RLIMIT_NPROC leaving it room for
+  // that many more processes.
+  int process_room = -1;
+  // Called once the program has started, with its pid and the path of its standard
+  // output, before the program is waited for.
+  std::function<void(pid_t program, const std::string& out)> meanwhile;
+  const char* tool = TARKEL_TIME;
 };
 
 launch with_signal_state(std::vector<int> ignored, std::vector<int> blocked) {
@@ -122,6 +137,27 @@ launch with_standard_error(error_stream err) {
   return how;
 }
 
+launch with_process_room(int room) {
+  launch how;
+  how.process_room = room;
+  return how;
+}
+
+launch meanwhile(std::function<void(pid_t, const std::string&)> act,
+                 std::vector<std::string> wrapper = {}) {
+  launch how = wrapped(std::move(wrapper));
+  how.meanwhile = std::move(act);
+  return how;
+}
+
+// The dynamically linked tool under memcheck, which fails the run on a fault or leak.
+launch under_memcheck(launch how = {}) {
+  how.wrapper = {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
+                 "--errors-for-leak-kinds=definite,indirect"};
+  how.tool = TARKEL_TIME_DYNAMIC;
+  return how;
+}
+
 launch with_spare_descriptors(int spare) {
   launch how;
   how.spare_descriptors = spare;
@@ -139,12 +175,103 @@ std::ptrdiff_t lines(const std::string& text) {
   return std::count(text.begin(), text.end(), '\n');
 }
 
+bool has_ended(pid_t program) {
+  siginfo_t ended{};
+  ::waitid(P_PID, program, &ended, WEXITED | WNOHANG | WNOWAIT);
+  return ended.si_pid != 0;
+}
+
+// Waits until the file `out` has a line, or `program` has ended.
+void wait_for_a_line(const std::string& out, pid_t program) {
+  while (lines(read_file(out)) == 0 && !has_ended(program)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The processes of the session that `leader` leads, by pid, with their names.
+struct session_process {
+  pid_t pid;
+  std::string name;
+  char state;
+};
+
+std::vector<session_process> session_of(pid_t leader) {
+  std::vector<session_process> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const pid_t pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const std::size_t open = stat.find('(');
+    const std::size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0, group = 0, session = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d %d", &state, &parent, &group,
+                    &session) == 4 &&
+        session == leader) {
+      found.push_back({pid, stat.substr(open + 1, close - open - 1), state});
+    }
+  }
+  return found;
+}
+
+// The pid of the tool's watcher in the session that `leader` leads, or 0.
+pid_t watcher_in(pid_t leader) {
+  for (const session_process& process : session_of(leader)) {
+    if (process.name == "tarkel-watcher") return process.pid;
+  }
+  return 0;
+}
+
+// Waits up to a minute for `holds`.
+template <typename Condition>
+bool eventually(Condition holds) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // The status of `program` once it has ended, told as a shell tells it; -1 where it was
 // not the caller's to wait for.
 int waited_status(pid_t program) {
   int status = 0;
   if (::waitpid(program, &status, 0) != program) return -1;
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// The uid that a case runs as to be held to a process limit, which binds root only
+// through CAP_SYS_RESOURCE.
+constexpr uid_t nobody = 65534;
+// The status of a child that could not become nobody.
+constexpr int cannot_become_nobody = 97;
+
+// The processes and threads that the system counts against `user`'s process limit.
+rlim_t tasks_of(uid_t user) {
+  rlim_t tasks = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream status(entry.path() / "status");
+    unsigned long real_uid = 0;
+    unsigned long threads = 0;
+    for (std::string line; std::getline(status, line);) {
+      std::sscanf(line.c_str(), "Uid: %lu", &real_uid);
+      std::sscanf(line.c_str(), "Threads: %lu", &threads);
+    }
+    if (status.eof() && real_uid == user) tasks += threads;
+  }
+  return tasks;
+}
+
+// In a child about to exec the program.
+void become_nobody_with_room(int room) {
+  const rlim_t limit = tasks_of(nobody) + 1 + static_cast<rlim_t>(room);
+  const rlimit processes{limit, limit};
+  if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0 ||
+      ::setrlimit(RLIMIT_NPROC, &processes) != 0) {
+    ::_exit(cannot_become_nobody);
+  }
 }
 
 // The lowest descriptor that is free once the program has been exec'd.
@@ -176,7 +303,7 @@ class TarkelTime : public testing::Test {
 
   // Runs tarkel-time with `arguments` as `how` says.
   run_result run(std::vector<std::string> arguments, const launch& how = {}) const {
-    arguments.insert(arguments.begin(), TARKEL_TIME);
+    arguments.insert(arguments.begin(), how.tool);
     arguments.insert(arguments.begin(), how.wrapper.begin(), how.wrapper.end());
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -202,6 +329,7 @@ class TarkelTime : public testing::Test {
     for (const int end : err_pipe) {
       if (end >= 0) ::close(end);
     }
+    if (how.meanwhile) how.meanwhile(program, path("out"));
     if (how.signaller != sender::nobody) {
       wait_for_the_first_line(program);
       if (how.once_stopped) wait_until_the_command_stops();
@@ -267,6 +395,7 @@ class TarkelTime : public testing::Test {
     sigemptyset(&blocked);
     for (const int signal : how.blocked) sigaddset(&blocked, signal);
     ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    if (how.process_room >= 0) become_nobody_with_room(how.process_room);
     if (how.spare_descriptors >= 0) {
       const rlim_t limit =
           static_cast<rlim_t>(lowest_free_after_exec() + how.spare_descriptors);
@@ -290,12 +419,7 @@ class TarkelTime : public testing::Test {
 
   // Waits until the command has written a line, or `program` has ended.
   void wait_for_the_first_line(pid_t program) const {
-    while (lines(read_file(path("out"))) == 0) {
-      siginfo_t ended{};
-      ::waitid(P_PID, program, &ended, WEXITED | WNOHANG | WNOWAIT);
-      if (ended.si_pid != 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    wait_for_a_line(path("out"), program);
   }
 
   std::string dir_;
@@ -476,8 +600,10 @@ INSTANTIATE_TEST_SUITE_P(Values, TarkelTimeBadPlaces,
 TEST_F(TarkelTime, HelpAndVersion) {
   const run_result help = run({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* text : {"%w", "%u", "%s", "%t", "%p", "usage: tarkel-time",
-                           R"(" %ws wall, %us user + %ss system = %ts CPU (%p%)\n")"}) {
+  for (const char* text :
+       {"%w", "%u", "%s", "%t", "%p", "usage: tarkel-time",
+        "%w %s %t %p keep the report language's meaning", "%%  a percent sign",
+        R"(" %ws wall, %us user + %ss system = %ts CPU (%p%)\n")"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
   const run_result version = run({"--version"});
@@ -520,6 +646,9 @@ struct parity_case {
   void (*check)(const run_result&) = nullptr;
 };
 
+// Standard output too long for a regular expression, which the case's check reads.
+const std::string any_output = "(any output)";
+
 class TarkelTimeParity : public TarkelTime,
                          public testing::WithParamInterface<parity_case> {};
 
@@ -527,6 +656,15 @@ TEST_P(TarkelTimeParity, MatchesTime) {
   const parity_case& c = GetParam();
   if (thread_sanitizer && c.how.signaller != sender::nobody) {
     GTEST_SKIP() << "ThreadSanitizer holds a signal back until the wait returns";
+  }
+  if (c.how.meanwhile && (thread_sanitizer || EMULATED)) {
+    GTEST_SKIP() << "ThreadSanitizer holds signals back; qemu-user names processes "
+                    "after itself and keeps real-time signals";
+  }
+  if (!c.how.wrapper.empty() && c.how.wrapper[0] == "valgrind" &&
+      (EMULATED || instrumented || !valgrind_reads_the_tool ||
+       ::access("/usr/bin/valgrind", X_OK) != 0)) {
+    GTEST_SKIP() << "no valgrind for this tool";
   }
   // qemu-user catches every signal itself, so what the tool's caller ignored is back to
   // the default in the programs the tool starts.
@@ -539,6 +677,12 @@ TEST_P(TarkelTimeParity, MatchesTime) {
   if (profiled && c.how.spare_descriptors >= 0) {
     GTEST_SKIP() << "the instrumented tool needs a descriptor for its profile";
   }
+  if ((EMULATED || thread_sanitizer) && c.how.process_room >= 0) {
+    GTEST_SKIP() << "the emulator's and the sanitizer's threads count as processes";
+  }
+  if (c.how.process_room >= 0 && ::geteuid() != 0) {
+    GTEST_SKIP() << "only root may run a case as nobody";
+  }
   // Orphans are the test's to reap only as a subreaper, and qemu-user has neither
   // subreapers nor a parent-death signal.
   if (!orphans_come_here() &&
@@ -546,9 +690,12 @@ TEST_P(TarkelTimeParity, MatchesTime) {
     GTEST_SKIP() << "no subreaper under emulation";
   }
   const run_result result = run(c.arguments, c.how);
+  if (result.status == cannot_become_nobody) GTEST_SKIP() << "cannot run as nobody";
   EXPECT_EQ(result.status, c.status) << result.err;
   EXPECT_TRUE(std::regex_match(result.err, std::regex(c.err))) << result.err;
-  EXPECT_TRUE(std::regex_match(result.out, std::regex(c.out))) << result.out;
+  if (c.out != any_output) {
+    EXPECT_TRUE(std::regex_match(result.out, std::regex(c.out))) << result.out;
+  }
   if (c.check != nullptr) c.check(result);
 }
 
@@ -607,6 +754,74 @@ void memory_is_the_commands(const run_result& result) {
   const long reported = std::atol(result.err.c_str());
   const long own = std::atol(result.out.c_str());
   EXPECT_LT(reported, own + 128) << "the command's own peak: " << own << " KiB";
+}
+
+// Sends the tool 5,000 queued real-time signals once its command has started.
+constexpr int queued_sends = 5000;
+void queue_many(pid_t program, const std::string& out) {
+  wait_for_a_line(out, program);
+  for (int sent = 0; sent < queued_sends; ++sent) {
+    while (::sigqueue(program, SIGRTMIN + 1, sigval{}) != 0 && errno == EAGAIN) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+}
+
+void each_queued_signal_arrived(const run_result& result) {
+  std::size_t arrived = 0;
+  for (std::size_t at = 0;
+       (at = result.out.find("RTMIN+1 from parent\n", at)) != std::string::npos; ++at) {
+    ++arrived;
+  }
+  EXPECT_EQ(arrived, static_cast<std::size_t>(queued_sends));
+}
+
+// What pgrep, pidof and killall find by the tool's name: the tool alone. The watcher has
+// a name of its own, and a signal sent to it alone is passed on.
+void signal_by_name(pid_t program, const std::string& out) {
+  wait_for_a_line(out, program);
+  std::vector<pid_t> named_as_the_tool;
+  pid_t watcher = 0;
+  // The watcher renames itself once forked, as the command starts.
+  EXPECT_TRUE(eventually([&] {
+    named_as_the_tool.clear();
+    for (const session_process& process : session_of(program)) {
+      if (process.name == "tarkel-time") named_as_the_tool.push_back(process.pid);
+      if (process.name == "tarkel-watcher") watcher = process.pid;
+    }
+    return watcher > 0;
+  }));
+  EXPECT_EQ(named_as_the_tool, std::vector<pid_t>{program});
+  ASSERT_GT(watcher, 0);
+  const std::string arguments =
+      read_file("/proc/" + std::to_string(watcher) + "/cmdline");
+  EXPECT_EQ(arguments.substr(0, arguments.find('\0')), "tarkel-watcher");
+  ::kill(watcher, SIGTERM);
+}
+
+// The watcher ended or stopped by someone: the tool ends it, waits for it, and passes on
+// what it is sent alone all the same.
+template <int signal>
+void lose_the_watcher(pid_t program, const std::string& out) {
+  wait_for_a_line(out, program);
+  pid_t watcher = 0;
+  EXPECT_TRUE(eventually([&] { return (watcher = watcher_in(program)) > 0; }));
+  ASSERT_GT(watcher, 0);
+  ::kill(watcher, signal);
+  EXPECT_TRUE(eventually([&] { return watcher_in(program) == 0; }));
+  ::kill(program, SIGTERM);
+}
+
+// However many runs, the tool has the command and its watcher, and each run's command is
+// waited for; once the tool has ended, nothing of it is left in its session.
+void processes_stay_few(pid_t program, const std::string&) {
+  std::size_t most = 0;
+  while (!has_ended(program)) {
+    most = std::max(most, session_of(program).size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LE(most, 3u);
+  EXPECT_EQ(session_of(program).size(), 1u);  // the tool, not yet waited for
 }
 
 const parity_case parity_cases[] = {
@@ -670,9 +885,9 @@ const parity_case parity_cases[] = {
      ""},
     {"AmbiguousLongOption",
      plain,
-     {"--p", "true"},
+     {"--ver", "true"},
      125,
-     usage_error("ambiguous option '--p'"),
+     usage_error("ambiguous option '--ver'"),
      ""},
     {"MissingValue", plain, {"-o"}, 125, usage_error("option '-o' needs a value"), ""},
     {"MissingValueOfALongOption",
@@ -801,12 +1016,18 @@ const parity_case parity_cases[] = {
      complaint("cannot run 'log': Permission denied") + exited_with(126) +
          default_report(),
      ""},
-    // One descriptor at a time is enough to start the tool, not for its pipe.
-    {"FailingPipeIs125",
+    // ulimit -n 4: the tool needs no descriptor of its own, the command has the one.
+    {"OneSpareDescriptorIsEnough",
      with_spare_descriptors(1),
-     {"true"},
-     125,
-     complaint("pipe: Too many open files"),
+     {"cat", "log"},
+     0,
+     default_report(),
+     "earlier report\n"},
+    {"OneSpareDescriptorIsEnoughForASeries",
+     with_spare_descriptors(1),
+     {"-r", "3", "-f", "%x", "true"},
+     0,
+     R"(runs    3\n(\w+ +0\n){4})",
      ""},
     {"MaximumResidentSetSize",
      plain,
@@ -830,7 +1051,7 @@ const parity_case parity_cases[] = {
      plain,
      {"-f", "%x %C|%w|%%x", "sh", "-c", "exit 3", "a%wb%x"},
      3,
-     R"(3 sh -c exit 3 a%wb%x\|\d+\.\d{6}\|%3\n)",
+     exited_with(3) + R"(3 sh -c exit 3 a%wb%x\|\d+\.\d{6}\|%x\n)",
      ""},
     {"ReportLostToAFullFileKeepsTheStatus",
      plain,
@@ -988,6 +1209,99 @@ const parity_case parity_cases[] = {
        EXPECT_NE(result.err.substr(4, 4) + result.err.substr(13, 4), "00000000")
            << result.err;
      }},
+    {"QueuedRealTimeSignalsAreEachPassedOn",
+     meanwhile(queue_many),
+     {SIGNAL_LOG, "1000"},
+     0,
+     default_report(),
+     any_output,
+     each_queued_signal_arrived},
+    {"ByNameTheToolIsFoundAloneAndTheWatcherPassesOn",
+     meanwhile(signal_by_name),
+     {SIGNAL_LOG},
+     0,
+     default_report(),
+     R"(\d+\nTERM from parent\n)"},
+    {"AKilledWatcherLeavesTheSimplerRule",
+     meanwhile(lose_the_watcher<SIGKILL>),
+     {SIGNAL_LOG},
+     0,
+     default_report(),
+     R"(\d+\nTERM from parent\n)"},
+    {"AStoppedWatcherIsEndedForTheSimplerRule",
+     meanwhile(lose_the_watcher<SIGSTOP>),
+     {SIGNAL_LOG},
+     0,
+     default_report(),
+     R"(\d+\nTERM from parent\n)"},
+    {"ProcessesStayFewAndNoneOutlivesTheTool",
+     meanwhile(processes_stay_few),
+     {"-r", "3000", "-f", "", "true"},
+     0,
+     "runs    3000\n(\\w+ +\n){4}",
+     ""},
+    // The command ends before the tool can tell that the TERM was its alone.
+    {"TermThatLandsAsTheCommandEndsIs143",
+     signalled(sender::test_to_program, SIGTERM),
+     {"sh", "-c", "echo $$; exec sleep 0.1"},
+     143,
+     "(" + terminated_by(SIGTERM) + ")?" + default_report(),
+     R"(\d+\n)"},
+    {"SeriesCutShortByTermIs143",
+     signalled(sender::test_to_program, SIGTERM),
+     {"-r", "50", "-f", "%x", SIGNAL_LOG, "300"},
+     143,
+     "runs    1 of 50\n(\\w+ +143\n){4}",
+     R"(\d+\nTERM from parent\n)"},
+    // The tool ends by the command's SIGINT, so that the shell ends its loop.
+    {"InterruptEndsALoopOverTheTool",
+     signalled(sender::test_to_programs_group, SIGINT,
+               {"bash", "-c", "for i in 1 2 3; do \"$0\" \"$@\"; done; echo went-on"}),
+     sleeper, 128 + SIGINT, terminated_by(SIGINT) + default_report(), R"(\d+\n)"},
+    {"IgnoringFailuresStopsAtAMissingCommand",
+     plain,
+     {"-i", "-q", "-r", "5", "tarkel-no-such-command"},
+     127,
+     complaint("cannot run 'tarkel-no-such-command': No such file or directory") +
+         "runs    0 of 5\n",
+     ""},
+    {"WarmupAndRunsBeyondTheCount",
+     plain,
+     {"--warmup=2147483647", "-r", "1", "true"},
+     125,
+     usage_error("--warmup and --runs together take at most 2147483647 runs"),
+     ""},
+    // Room for the command but not the watcher, run after run.
+    {"ASeriesCompletesUnderAProcessLimit",
+     with_process_room(1),
+     {"-r", "300", "-f", "%x", "true"},
+     0,
+     "runs    300\n(\\w+ +0\n){4}",
+     ""},
+    {"MemcheckFindsNoFaultInARun",
+     under_memcheck(),
+     {"-f", "%x", "sh", "-c", "exit 3"},
+     3,
+     exited_with(3) + "3\n",
+     ""},
+    {"MemcheckFindsNoFaultInASeries",
+     under_memcheck(),
+     {"--json", "-o", "log", "-r", "3", "true"},
+     0,
+     "",
+     ""},
+    {"MemcheckFindsNoFaultPassingOnASignal",
+     under_memcheck(signalled(sender::test_to_program, SIGTERM)),
+     {SIGNAL_LOG},
+     0,
+     default_report(),
+     R"(\d+\nTERM from parent\n)"},
+    {"ValgrindRunsTheTool",
+     wrapped({"valgrind", "-q", "--tool=none"}),
+     {"-f", "%x", "sh", "-c", "exit 3"},
+     3,
+     exited_with(3) + "3\n",
+     ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, TarkelTimeParity, testing::ValuesIn(parity_cases),
@@ -1125,6 +1439,48 @@ INSTANTIATE_TEST_SUITE_P(Directives, TarkelTimeGnuFormat,
                          testing::Values("%e %E %U %S %P", "%K|%D|%X|%Z|%F|%R|%W",
                                          "%c|%I|%O|%r|%k", "%M %x %C", R"(%e\t%E\n%P)"));
 
+// GNU time's command line beside GNU time itself: its status line before a format's
+// report, "%%", -q, and its abbreviations.
+struct gnu_parity_case {
+  const char* name;
+  friend void PrintTo(const gnu_parity_case& c, std::ostream* os) { *os << c.name; }
+  std::string time_variable;  // TIME, where not empty
+  std::vector<std::string> arguments;
+};
+
+class TarkelTimeGnuParity : public TarkelTime,
+                            public testing::WithParamInterface<gnu_parity_case> {};
+
+TEST_P(TarkelTimeGnuParity, WritesWhatGnuTimeWrites) {
+  if (::access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/time";
+  const gnu_parity_case& c = GetParam();
+  const launch how =
+      c.time_variable.empty() ? launch{} : wrapped({"env", "TIME=" + c.time_variable});
+  const run_result ours = run(c.arguments, how);
+  std::vector<std::string> gnu = {"-q", "-f", "", "/usr/bin/time"};
+  gnu.insert(gnu.end(), c.arguments.begin(), c.arguments.end());
+  const run_result theirs = run(gnu, how);
+  EXPECT_EQ(ours.status, theirs.status);
+  EXPECT_EQ(shape(ours.err), shape(gnu_report(theirs)));
+}
+
+const gnu_parity_case gnu_parity_cases[] = {
+    {"PercentSigns", "", {"-f", "100%% %e%%", "true"}},
+    {"StatusLineOfAFailure", "", {"-f", "%e", "sh", "-c", "exit 3"}},
+    {"StatusLineOfASignal", "", {"-f", "%e", "sh", "-c", "kill $$"}},
+    {"QuietLeavesTheStatusLineOut", "", {"-q", "-f", "%e", "false"}},
+    {"TimeVariableHasTheStatusLine", "%e%%", {"false"}},
+    {"QuietTimeVariable", "%e", {"-q", "false"}},
+    {"PIsPortability", "", {"--p", "true"}},
+    {"PortableHasNoStatusLine", "", {"-p", "false"}},
+    {"Abbreviations", "", {"--fo=%e", "--q", "false"}},
+    {"FormatAbbreviated", "", {"--form", "%e %%", "sh", "-c", "exit 2"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, TarkelTimeGnuParity,
+                         testing::ValuesIn(gnu_parity_cases),
+                         [](const auto& info) { return info.param.name; });
+
 // The verbose report has GNU time's lines in its order, its elapsed time in seconds.
 TEST_F(TarkelTime, VerboseReportHasGnuTimesLines) {
   if (::access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/time";
@@ -1243,7 +1599,7 @@ const series_case series_cases[] = {
      "exit $n",
      1,
      1,
-     "1\n"},
+     exited_with(1) + "1\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, TarkelTimeSeries, testing::ValuesIn(series_cases),
@@ -1264,6 +1620,56 @@ TEST_F(TarkelTime, SignalEndsTheSeries) {
       << result.err;
   EXPECT_EQ(lines(result.out), 1);
 }
+
+// A command that is gone after its second run: the series ends there with the report of
+// the two runs and the status of a command not found, failures ignored or not.
+struct vanishing_case {
+  const char* name;
+  friend void PrintTo(const vanishing_case& c, std::ostream* os) { *os << c.name; }
+  std::vector<std::string> options;
+  std::string err;     // a regular expression for what follows the complaint
+  std::string report;  // one for the file "report", where not empty
+};
+
+class TarkelTimeVanishing : public TarkelTime,
+                            public testing::WithParamInterface<vanishing_case> {};
+
+TEST_P(TarkelTimeVanishing, EndsTheSeriesWithTheRunsSoFar) {
+  const std::string command = path("vanishing");
+  std::ofstream(command)
+      << "#!/bin/sh\necho >>runs\n[ $(wc -l <runs) -lt 2 ] || rm \"$0\"\n";
+  ASSERT_EQ(::chmod(command.c_str(), 0755), 0);
+  std::vector<std::string> arguments = GetParam().options;
+  arguments.push_back(command);
+  const run_result result = run(arguments);
+  EXPECT_EQ(result.status, 127);
+  EXPECT_EQ(lines(read_file(path("runs"))), 2);
+  EXPECT_TRUE(std::regex_match(
+      result.err,
+      std::regex(complaint("cannot run '" + command + "': No such file or directory") +
+                 GetParam().err)))
+      << result.err;
+  if (!GetParam().report.empty()) {
+    const std::string report = read_file(path("report"));
+    EXPECT_TRUE(std::regex_match(report, std::regex(GetParam().report))) << report;
+  }
+}
+
+const std::string json_run = R"(\{"exit_status":0,[^{}]*\})";
+
+const vanishing_case vanishing_cases[] = {
+    {"Text", {"-r", "5"}, exited_with(127) + table_of("2 of 5"), ""},
+    {"IgnoringFailures", {"-i", "-r", "5"}, exited_with(127) + table_of("2 of 5"), ""},
+    {"Json",
+     {"--json", "-o", "report", "-r", "5"},
+     "",
+     R"(\{"command":\[[^\]]*\],"exit_status":127,"planned_runs":5,"warmup_runs":0,)"
+     R"("statistics":\{.*\},"runs":\[)" +
+         json_run + "," + json_run + R"(\]\}\n)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, TarkelTimeVanishing, testing::ValuesIn(vanishing_cases),
+                         [](const auto& info) { return info.param.name; });
 
 // Python's json module reads the report, and checks it against the arguments given.
 bool python_checks(const std::string& script, const std::vector<std::string>& arguments) {

@@ -1,0 +1,257 @@
+#include "signal_relay.hpp"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "failure.hpp"
+
+namespace tarkel::tool {
+namespace {
+
+// The catchable signals whose default would end the tool, and SIGCONT. Not the faults,
+// which are the tool's own.
+std::vector<int> command_signals() {
+  std::vector<int> signals = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,
+                              SIGUSR2,   SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ,
+                              SIGVTALRM, SIGPROF, SIGCONT};
+#ifdef SIGPOLL
+  signals.push_back(SIGPOLL);
+#endif
+#ifdef SIGPWR
+  signals.push_back(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGRTMIN
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+#endif
+  return signals;
+}
+
+bool ends_a_series(int signal) {
+  return signal == SIGHUP || signal == SIGINT || signal == SIGQUIT || signal == SIGTERM;
+}
+
+// How long the tool waits for a group signal to match one it took: well above the time
+// a woken process takes to run on a loaded machine, well below a person's second Ctrl-C.
+constexpr stamp match_window = 200'000'000;
+
+// How soon the tool tries again to pass on a real-time signal to a full queue.
+constexpr stamp retry_delay = 1'000'000;
+
+// Whether a process sent it, rather than the system: the terminal's signals, a
+// child's SIGCHLD, a pipe's SIGPIPE.
+bool sent_by_a_process(const siginfo_t& info) {
+  return info.si_code == SI_USER || info.si_code == SI_QUEUE
+#ifdef SI_TKILL
+         || info.si_code == SI_TKILL
+#endif
+      ;
+}
+
+// The next signal of `set` within `timeout` nanoseconds, or for ever without one; 0 at
+// the timeout, and -1 where interrupted.
+int next_signal(const sigset_t& set, siginfo_t& info, std::optional<stamp> timeout) {
+  if (!timeout) return ::sigwaitinfo(&set, &info);
+  const stamp wait = std::max<stamp>(0, *timeout);
+  const timespec span{static_cast<time_t>(wait / 1'000'000'000),
+                      static_cast<long>(wait % 1'000'000'000)};
+  const int signal = ::sigtimedwait(&set, &info, &span);
+  return signal < 0 && errno == EAGAIN ? 0 : signal;
+}
+
+// Whether the command has ended; nothing where the tool cannot tell.
+std::optional<bool> has_ended(pid_t command) {
+  siginfo_t info{};
+  if (::waitid(P_PID, command, &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+    return info.si_pid != 0;
+  }
+  if (errno == EINTR) return false;
+  complain(std::string("waitid: ") + std::strerror(errno));
+  return std::nullopt;
+}
+
+}  // namespace
+
+stamp now() {
+  timespec time{};
+  ::clock_gettime(CLOCK_MONOTONIC, &time);
+  return stamp{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
+}
+
+struct signal_relay::run {
+  pid_t command;
+  bool ended = false;
+  signal_ledger ledger{match_window};
+  std::vector<int> owed;  // real-time signals that the command's full queue refused
+  relayed_signals relayed;
+};
+
+signal_relay::signal_relay(char** tool_argv) : tool_argv_(tool_argv) {
+  ::sigprocmask(SIG_BLOCK, nullptr, &start_.mask);
+  struct sigaction children {};
+  ::sigaction(SIGCHLD, nullptr, &children);
+  // The tool needs SIGCHLD at its default; the command gets the caller's ignore back.
+  start_.ignores_children = children.sa_handler == SIG_IGN;
+  if (start_.ignores_children) {
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    ::sigaction(SIGCHLD, &by_default, nullptr);
+  }
+  sigemptyset(&watched_);
+  for (const int signal : command_signals()) {
+    struct sigaction disposition {};
+    if (sigismember(&start_.mask, signal) == 1 ||
+        ::sigaction(signal, nullptr, &disposition) != 0 ||
+        disposition.sa_handler == SIG_IGN) {
+      continue;
+    }
+    sigaddset(&watched_, signal);
+  }
+  waited_ = watched_;
+  sigaddset(&waited_, SIGCHLD);
+  ::sigprocmask(SIG_BLOCK, &waited_, nullptr);
+}
+
+// The watcher is forked while the first command starts, on another processor; what came
+// before it ran is decided by the simpler rule.
+void signal_relay::start_watching(run& current) {
+  watcher_tried_ = true;
+  watcher_.start(watched_, tool_argv_);
+  siginfo_t info{};
+  for (int signal; (signal = next_signal(watched_, info, 0)) != 0;) {
+    if (signal < 0) continue;
+    if (ends_a_series(signal)) current.relayed.ending_signal = signal;
+    if (!sent_by_a_process(info) || info.si_pid != current.command) {
+      decide({signal, !sent_by_a_process(info)}, current);
+    }
+  }
+}
+
+int signal_relay::taken_meanwhile() {
+  int undelivered = 0;
+  const auto note = [&](int signal) {
+    if (undelivered == 0 && signal != SIGCONT) undelivered = signal;
+  };
+  if (watcher_.running()) {
+    for (const auto& [signal, count] : watcher_.newly_taken()) note(signal);
+  }
+  siginfo_t info{};
+  for (int signal; (signal = next_signal(waited_, info, 0)) != 0;) {
+    if (signal > 0 && signal != SIGCHLD && info.si_pid != ::getpid()) note(signal);
+  }
+  if (watcher_.running()) watcher_.still_watches();
+  return undelivered;
+}
+
+void signal_relay::pass_on(int signal, run& current) {
+  if (current.ended) {
+    if (signal != SIGCONT && current.relayed.undelivered == 0) {
+      current.relayed.undelivered = signal;
+    }
+    return;
+  }
+#ifdef SIGRTMIN
+  // A real-time signal is queued, or refused where the command's queue is full: kill()
+  // would merge it into one pending.
+  if (signal >= SIGRTMIN) {
+    if (::sigqueue(current.command, signal, sigval{}) != 0 && errno == EAGAIN) {
+      current.owed.push_back(signal);
+    }
+    return;
+  }
+#endif
+  ::kill(current.command, signal);
+}
+
+// A group signal reached the command where the command was in the group, else is passed
+// on; one sent to the tool or the watcher alone is passed on.
+void signal_relay::decide(const decision& decided, run& current) {
+  if (decided.to_group && (current.ended || ::getpgid(current.command) == ::getpgrp())) {
+    return;
+  }
+  pass_on(decided.signal, current);
+}
+
+void signal_relay::take(int signal, const siginfo_t& info, run& current) {
+  if (ends_a_series(signal)) current.relayed.ending_signal = signal;
+  if (sent_by_a_process(info) && info.si_pid == current.command) return;  // the tool's
+  if (current.ended) {
+    pass_on(signal, current);  // too late
+    return;
+  }
+  if (!watcher_.running()) {
+    decide({signal, !sent_by_a_process(info)}, current);
+    return;
+  }
+  if (const auto decided = current.ledger.took(taker::tool, signal, now())) {
+    decide(*decided, current);
+  }
+}
+
+std::optional<relayed_signals> signal_relay::relay(pid_t command) {
+  run current{command, false, signal_ledger(match_window), {}, {}};
+  if (!watcher_tried_) start_watching(current);
+  for (;;) {
+    std::optional<stamp> timeout;
+    if (const auto due = current.ledger.next_due()) timeout = *due - now();
+    if (!current.owed.empty())
+      timeout = std::min(timeout.value_or(retry_delay), retry_delay);
+    if (current.ended && !timeout) return current.relayed;
+    siginfo_t info{};
+    const int signal = next_signal(waited_, info, timeout);
+    if (signal > 0 && signal != SIGCHLD) take(signal, info, current);
+    if (watcher_.running()) {
+      const stamp taken = now();
+      for (const auto& [watched, count] : watcher_.newly_taken()) {
+        for (std::uint32_t n = 0; n < count; ++n) {
+          if (const auto decided = current.ledger.took(taker::watcher, watched, taken)) {
+            decide(*decided, current);
+          }
+        }
+      }
+      if (signal == SIGCHLD) watcher_.still_watches();
+    }
+    for (const decision& decided : current.ledger.due(now())) decide(decided, current);
+    std::vector<int> owed;
+    owed.swap(current.owed);
+    for (const int again : owed) pass_on(again, current);
+    if (signal == SIGCHLD && !current.ended) {
+      const auto ended = has_ended(command);
+      if (!ended) return std::nullopt;
+      current.ended = *ended;
+      if (current.ended) current.relayed.ended = now();
+    }
+  }
+}
+
+bool signal_relay::end_the_watcher() {
+  if (!watcher_.running()) return false;
+  watcher_.end();
+  return true;
+}
+
+void end_by(int signal) {
+  // A core file would be the tool's, not the command's.
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  struct sigaction by_default {};
+  by_default.sa_handler = SIG_DFL;
+  ::sigaction(signal, &by_default, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::raise(signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::_exit(128 + signal);
+}
+
+}  // namespace tarkel::tool

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <iterator>
 #include <utility>
@@ -18,6 +19,7 @@ namespace {
 constexpr const char* usage_line =
     "usage: tarkel-time [-pqvV] [-f FORMAT] [--places=N] [-r N [--warmup=N] [-i]] "
     "[--json]\n"
+    "                   [--baseline=FILE [--max-slowdown=PCT [--gate-on=QUANTITY]]]\n"
     "                   [-o FILE [-a]] [--] COMMAND [ARG...]";
 
 constexpr const char* help_before_default_format =
@@ -39,6 +41,15 @@ constexpr const char* help_before_default_format =
     "      --warmup=N       first run COMMAND N times without measuring it\n"
     "  -i, --ignore-failure go on with the runs after one that failed\n"
     "      --json           write the report as one JSON object\n"
+    "      --baseline=FILE  with -r, compare the runs with those of FILE, an earlier\n"
+    "                       series' --json report: each mean's ratio to FILE's, with\n"
+    "                       its 95% confidence interval\n"
+    "      --max-slowdown=PCT\n"
+    "                       with --baseline, exit with 1 where the interval of the\n"
+    "                       wall time's ratio lies wholly above 1 + PCT/100\n"
+    "      --gate-on=QUANTITY\n"
+    "                       the ratio --max-slowdown reads: wall, user, system, cpu\n"
+    "                       (user + system) or rss (maximum resident set size)\n"
     "  -V, --version        show the version\n"
     "      --help           show this help\n"
     "\n"
@@ -128,8 +139,42 @@ std::optional<long> parsed_number(const char* text, long lowest, long highest) {
   return value;
 }
 
+// A percentage from 0 up, with or without a fraction, all of `text`.
+std::optional<double> parsed_percentage(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno == ERANGE || !(value >= 0) ||
+      !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The options that need another: a usage error, or nothing.
+std::optional<early_exit> missing_companion(const options& parsed,
+                                            std::optional<quantity> gate_on) {
+  if (parsed.baseline != nullptr && !parsed.runs) {
+    return usage_error("option '--baseline' needs -r");
+  }
+  if (parsed.gated && parsed.baseline == nullptr) {
+    return usage_error("option '--max-slowdown' needs --baseline");
+  }
+  if (gate_on && !parsed.gated)
+    return usage_error("option '--gate-on' needs --max-slowdown");
+  return std::nullopt;
+}
+
 // The long options without a letter of their own.
-enum : int { places_option = 256, help_option, warmup_option, json_option };
+enum : int {
+  places_option = 256,
+  help_option,
+  warmup_option,
+  json_option,
+  baseline_option,
+  max_slowdown_option,
+  gate_on_option
+};
 
 // The options that take a whole number: their bounds, and where the number goes.
 struct number_option {
@@ -156,21 +201,25 @@ const number_option* number_option_of(int option) {
 }
 
 // "--p" is --portability, as in GNU time, though --places begins so too.
-constexpr option long_options[] = {{"format", required_argument, nullptr, 'f'},
-                                   {"p", no_argument, nullptr, 'p'},
-                                   {"portability", no_argument, nullptr, 'p'},
-                                   {"verbose", no_argument, nullptr, 'v'},
-                                   {"places", required_argument, nullptr, places_option},
-                                   {"output-file", required_argument, nullptr, 'o'},
-                                   {"append", no_argument, nullptr, 'a'},
-                                   {"quiet", no_argument, nullptr, 'q'},
-                                   {"version", no_argument, nullptr, 'V'},
-                                   {"help", no_argument, nullptr, help_option},
-                                   {"runs", required_argument, nullptr, 'r'},
-                                   {"warmup", required_argument, nullptr, warmup_option},
-                                   {"ignore-failure", no_argument, nullptr, 'i'},
-                                   {"json", no_argument, nullptr, json_option},
-                                   {}};
+constexpr option long_options[] = {
+    {"format", required_argument, nullptr, 'f'},
+    {"p", no_argument, nullptr, 'p'},
+    {"portability", no_argument, nullptr, 'p'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"places", required_argument, nullptr, places_option},
+    {"output-file", required_argument, nullptr, 'o'},
+    {"append", no_argument, nullptr, 'a'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"version", no_argument, nullptr, 'V'},
+    {"help", no_argument, nullptr, help_option},
+    {"runs", required_argument, nullptr, 'r'},
+    {"warmup", required_argument, nullptr, warmup_option},
+    {"ignore-failure", no_argument, nullptr, 'i'},
+    {"json", no_argument, nullptr, json_option},
+    {"baseline", required_argument, nullptr, baseline_option},
+    {"max-slowdown", required_argument, nullptr, max_slowdown_option},
+    {"gate-on", required_argument, nullptr, gate_on_option},
+    {}};
 
 // The option as it was typed in `word`: a long one up to its '=', or the short `letter`.
 std::string typed_option(const char* word, int letter) {
@@ -200,6 +249,7 @@ std::string rejected_option(const char* word, int letter) {
 std::variant<options, early_exit> parse(int argc, char** argv,
                                         const char* time_variable) {
   options parsed;
+  std::optional<quantity> gate_on;
   // Each parse starts afresh: at optind 0, getopt_long forgets any earlier parse and
   // starts at argv[1].
   optind = 0;
@@ -249,6 +299,26 @@ std::variant<options, early_exit> parse(int argc, char** argv,
       case json_option:
         parsed.json = true;
         break;
+      case baseline_option:
+        parsed.baseline = optarg;
+        break;
+      case max_slowdown_option: {
+        const auto percent = parsed_percentage(optarg);
+        if (!percent) {
+          return usage_error("option '" + typed_option(word, option) +
+                             "' takes a percentage from 0 up, not '" + optarg + "'");
+        }
+        parsed.gated = gate{quantity::wall, *percent};
+        break;
+      }
+      case gate_on_option:
+        gate_on = quantity_named(optarg);
+        if (!gate_on) {
+          return usage_error("option '" + typed_option(word, option) +
+                             "' takes wall, user, system, cpu or rss, not '" + optarg +
+                             "'");
+        }
+        break;
       case 'V':
         return early_exit{0, "tarkel-time " TARKEL_TIMER_VERSION "\n", ""};
       case help_option:
@@ -264,6 +334,8 @@ std::variant<options, early_exit> parse(int argc, char** argv,
     return usage_error("--warmup and --runs together take at most " +
                        std::to_string(INT_MAX) + " runs");
   }
+  if (const auto error = missing_companion(parsed, gate_on)) return *error;
+  if (gate_on) parsed.gated->on = *gate_on;
   if (parsed.kind == report_kind::standard && time_variable != nullptr &&
       *time_variable != '\0') {
     parsed.kind = report_kind::custom;

@@ -7,6 +7,8 @@
 #include <string>
 #include <variant>
 
+#include "comparison.hpp"
+
 namespace tarkel::tool {
 
 // The reports the tool writes.
@@ -25,6 +27,8 @@ struct options {
   int warmup_runs = 0;
   bool ignores_failure = false;
   bool json = false;
+  const char* baseline = nullptr;  // a --json report of an earlier series
+  std::optional<gate> gated;       // --max-slowdown, on wall time or --gate-on's
   char** command = nullptr;  // the command and its arguments, ending in a null pointer
 };
 

@@ -11,6 +11,8 @@ namespace tarkel::tool {
 inline constexpr int tool_failed = 125;
 inline constexpr int command_not_runnable = 126;
 inline constexpr int command_not_found = 127;
+// --max-slowdown's gate tripped.
+inline constexpr int slowdown_found = 1;
 
 // Writes `message` on standard error as one line, after the tool's name. Through stdio:
 // iostreams would add their start-up cost to every run.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 
 #include "statistics.hpp"
@@ -144,13 +145,49 @@ std::string statistics_object(const std::optional<series_statistics>& statistics
          std::to_string(usage_quantity_of('M')->value(statistics->max)) + "}";
 }
 
+std::string json_number(std::optional<double> value) {
+  if (!value) return "null";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", *value);
+  return text;
+}
+
+std::string comparison_object(const compared_series& against) {
+  const comparison& compared = against.compared;
+  bool lossy = false;
+  std::string command;
+  for (const std::string& word : against.before.command) {
+    command += (command.empty() ? "" : ",") + json_string(word.c_str(), lossy);
+  }
+  std::string members =
+      "\"baseline_file\":" + json_string(against.before.file.c_str(), lossy) +
+      ",\"baseline_command\":[" + command + "]" +
+      ",\"baseline_runs\":" + std::to_string(against.before.runs.size());
+  for (std::size_t at = 0; at < quantity_count; ++at) {
+    const ratio_estimate& estimate = compared.estimates[at];
+    members += ",\"" + std::string(name_of(static_cast<quantity>(at))) +
+               "\":{\"ratio\":" + json_number(estimate.ratio) +
+               ",\"low\":" + json_number(estimate.low) +
+               ",\"high\":" + json_number(estimate.high) + "}";
+  }
+  std::string gate = "null";
+  if (compared.gated) {
+    gate = "{\"on\":\"" + std::string(name_of(compared.gated->on)) +
+           "\",\"max_slowdown_percent\":" +
+           json_number(compared.gated->max_slowdown_percent) +
+           ",\"tripped\":" + (compared.tripped ? "true" : "false") + "}";
+  }
+  return "{" + members + ",\"gate\":" + gate + "}";
+}
+
 }  // namespace
 
 std::string json_report_of(const finished_command& command, char** argv) {
   return "{" + command_members(argv) + "," + run_members(command) + "}\n";
 }
 
-std::string json_report_of(const series& done, const series_plan& plan, char** argv) {
+std::string json_report_of(const series& done, const series_plan& plan, char** argv,
+                           const compared_series* against) {
   std::string runs;
   for (const finished_command& run : done.measured) {
     runs += (runs.empty() ? "{" : ",{") + run_members(run) + "}";
@@ -160,7 +197,9 @@ std::string json_report_of(const series& done, const series_plan& plan, char** a
          ",\"planned_runs\":" + std::to_string(plan.runs) +
          ",\"warmup_runs\":" + std::to_string(plan.warmup_runs) +
          ",\"statistics\":" + statistics_object(statistics_of(done.measured)) +
-         ",\"runs\":[" + runs + "]}\n";
+         ",\"runs\":[" + runs + "]" +
+         (against != nullptr ? ",\"comparison\":" + comparison_object(*against) : "") +
+         "}\n";
 }
 
 }  // namespace tarkel::tool

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "comparison.hpp"
 #include "finished_command.hpp"
 #include "run_series.hpp"
 
@@ -14,9 +15,16 @@ namespace tarkel::tool {
 // "command_bytes".
 std::string json_report_of(const finished_command& command, char** argv);
 
-// The report of a series of runs of `argv` that `plan` asked for: its statistics, and
-// a record of each measured run.
-std::string json_report_of(const series& done, const series_plan& plan, char** argv);
+// A series compared with its baseline, for the report's "comparison" member.
+struct compared_series {
+  const comparison& compared;
+  const baseline& before;
+};
+
+// The report of a series of runs of `argv` that `plan` asked for: its statistics, a
+// record of each measured run, and its comparison with a baseline where there is one.
+std::string json_report_of(const series& done, const series_plan& plan, char** argv,
+                           const compared_series* against = nullptr);
 
 }  // namespace tarkel::tool
 

@@ -13,9 +13,12 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "command_line.hpp"
+#include "comparison.hpp"
 #include "failure.hpp"
 #include "json_report.hpp"
 #include "report_text.hpp"
@@ -41,6 +44,32 @@ int open_output(const options& parsed) {
   return ::open(parsed.output, flags, 0666);
 }
 
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
+// Reads --baseline's file before anything runs or is written, as -o may name it too.
+// False, after a complaint, where it cannot be a baseline.
+bool read_baseline(const options& parsed, std::optional<baseline>& before) {
+  if (parsed.baseline == nullptr) return true;
+  auto loaded = load_baseline(parsed.baseline);
+  if (const auto* why = std::get_if<std::string>(&loaded)) {
+    complain(std::string("cannot compare with '") + parsed.baseline + "': " + *why);
+    return false;
+  }
+  before = std::move(std::get<baseline>(loaded));
+  std::vector<std::string> command;
+  for (char** word = parsed.command; *word != nullptr; ++word)
+    command.emplace_back(*word);
+  if (before->command != command) {
+    complain(std::string("warning: the baseline '") + parsed.baseline +
+             "' timed another command: " + joined(before->command));
+  }
+  return true;
+}
+
 series_plan plan_of(const options& parsed) {
   return {parsed.runs.value_or(1), parsed.warmup_runs, parsed.ignores_failure};
 }
@@ -57,11 +86,13 @@ bool write_all(int fd, const std::string& text) {
 
 // The report on the series: without --runs, that of its one run, or of the warm-up run
 // that stopped it.
-std::string report_text(const series& done, const options& parsed) {
+std::string report_text(const series& done, const options& parsed,
+                        const compared_series* against) {
   const series_plan plan = plan_of(parsed);
   if (parsed.runs) {
-    return parsed.json ? json_report_of(done, plan, parsed.command)
-                       : report_of(done, parsed);
+    if (parsed.json) return json_report_of(done, plan, parsed.command, against);
+    return report_of(done, parsed) +
+           (against != nullptr ? comparison_text(against->compared) : "");
   }
   return parsed.json ? json_report_of(*done.last, parsed.command)
                      : report_of(*done.last, parsed);
@@ -69,8 +100,11 @@ std::string report_text(const series& done, const options& parsed) {
 
 // The command has run, so its status stands when the report cannot be written; the
 // loss is told on standard error unless that is where the report failed.
-void report(const series& done, const options& parsed, int output) {
-  if (write_all(output, report_text(done, parsed)) || output == STDERR_FILENO) return;
+void report(const series& done, const options& parsed, int output,
+            const compared_series* against) {
+  if (write_all(output, report_text(done, parsed, against)) || output == STDERR_FILENO) {
+    return;
+  }
   complain(std::string("the report was lost: cannot write to '") + parsed.output +
            "': " + std::strerror(errno));
 }
@@ -86,6 +120,8 @@ int main(int argc, char** argv) {
     return tool::exit_early(*early);
   }
   const auto& parsed = std::get<tool::options>(command_line);
+  std::optional<tool::baseline> before;
+  if (!tool::read_baseline(parsed, before)) return tool::tool_failed;
   const int output = tool::open_output(parsed);
   if (output < 0) {
     tool::complain(std::string("cannot open '") + parsed.output +
@@ -99,8 +135,20 @@ int main(int argc, char** argv) {
   });
   if (done.ending_signal == 0) done.ending_signal = relay.taken_meanwhile();
   relay.stop_watching();
-  if (done.last || parsed.runs) tool::report(done, parsed, output);
+  std::optional<tool::comparison> compared;
+  std::optional<tool::compared_series> against;
+  if (before && !done.measured.empty()) {
+    compared = tool::compare(done.measured, *before, parsed.gated);
+    against.emplace(tool::compared_series{*compared, *before});
+  }
+  if (done.last || parsed.runs) {
+    tool::report(done, parsed, output, against ? &*against : nullptr);
+  }
   relay.end();
   if (const int signal = done.signal_to_end_by()) tool::end_by(signal);
-  return done.exit_status();
+  if (!compared) return done.exit_status();
+  if (done.exit_status() == 0 && compared->tripped) {
+    tool::complain(tool::tripped_text(*compared));
+  }
+  return tool::exit_status_of(done, *compared);
 }

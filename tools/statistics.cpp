@@ -3,38 +3,11 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <iterator>
 #include <utility>
 
 namespace tarkel::tool {
 namespace {
-
-struct summary {
-  std::int64_t mean;
-  std::int64_t median;
-  std::int64_t min;
-  std::int64_t max;
-  std::int64_t standard_deviation;  // 0 for a single value
-};
-
-// The summary of `values`, at least one. In long double: a sum of nanosecond counts may
-// pass 64 bits.
-summary summarized(std::vector<long double> values) {
-  std::sort(values.begin(), values.end());
-  const auto n = values.size();
-  long double sum = 0;
-  for (const auto value : values) sum += value;
-  const long double mean = sum / n;
-  long double squares = 0;
-  for (const auto value : values) squares += (value - mean) * (value - mean);
-  const long double median =
-      n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-  return {std::llroundl(mean), std::llroundl(median), std::llroundl(values.front()),
-          std::llroundl(values.back()),
-          n < 2 ? 0 : std::llroundl(std::sqrt(squares / (n - 1)))};
-}
 
 // The fields that statistics are taken of. The usage's own times are the times' source.
 constexpr timer::nanosecond_count timer::cpu_times::*time_fields[] = {
@@ -45,22 +18,35 @@ constexpr long rusage::*usage_fields[] = {
     &rusage::ru_oublock, &rusage::ru_msgsnd, &rusage::ru_msgrcv, &rusage::ru_nsignals,
     &rusage::ru_nvcsw,   &rusage::ru_nivcsw};
 
-// The summary of one field of `runs`, which `read` reads.
-template <typename Read>
-summary summary_of(const std::vector<finished_command>& runs, Read read) {
-  std::vector<long double> values;
-  values.reserve(runs.size());
-  for (const finished_command& run : runs) values.push_back(read(run));
-  return summarized(std::move(values));
+// The exact median of `values`, at least one: of an even number, the mean of the middle
+// two, its half away from zero.
+std::int64_t median_of(std::vector<std::int64_t> values) {
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  if (values.size() % 2 == 1) return *middle;
+  const std::int64_t high = *middle;
+  const std::int64_t low = *std::max_element(values.begin(), middle);
+  const auto gap = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+  const std::int64_t below = low + static_cast<std::int64_t>(gap / 2);
+  return gap % 2 == 1 && below >= 0 ? below + 1 : below;
 }
 
-// Puts the summary of one field, which `write` writes, into each statistic.
-template <typename Write>
-void store(const summary& s, series_statistics& statistics, Write write) {
-  write(statistics.mean, s.mean);
-  write(statistics.median, s.median);
-  write(statistics.min, s.min);
-  write(statistics.max, s.max);
+// The library's statistics of one field of `runs`, which `read` reads, taken as the wall
+// time of an interval: a count's mean is then exact as the times' is.
+template <typename Read>
+timer::timer_stats::summary summary_of(const std::vector<finished_command>& runs,
+                                       Read read) {
+  timer::timer_stats field{"field"};
+  for (const finished_command& run : runs) field.add({read(run), 0, 0});
+  return field.snapshot();
+}
+
+template <typename Read>
+std::int64_t median_of(const std::vector<finished_command>& runs, Read read) {
+  std::vector<std::int64_t> values;
+  values.reserve(runs.size());
+  for (const finished_command& run : runs) values.push_back(read(run));
+  return median_of(std::move(values));
 }
 
 }  // namespace
@@ -74,22 +60,26 @@ std::optional<series_statistics> statistics_of(
                                runs.front(),
                                runs.front(),
                                std::nullopt};
-  if (runs.size() > 1) statistics.standard_deviation = timer::cpu_times{};
+  timer::timer_stats times{"times"};
+  for (const finished_command& run : runs) times.add(run.times);
+  const timer::timer_stats::summary summary = times.snapshot();
+  statistics.mean.times = summary.mean();
+  statistics.min.times = summary.min();
+  statistics.max.times = summary.max();
+  if (runs.size() > 1) statistics.standard_deviation = summary.sample_stddev();
   for (const auto field : time_fields) {
-    const summary s =
-        summary_of(runs, [&](const finished_command& run) { return run.times.*field; });
-    store(s, statistics,
-          [&](finished_command& into, std::int64_t value) { into.times.*field = value; });
-    if (statistics.standard_deviation) {
-      (*statistics.standard_deviation).*field = s.standard_deviation;
-    }
+    statistics.median.times.*field =
+        median_of(runs, [&](const finished_command& run) { return run.times.*field; });
   }
   for (const auto field : usage_fields) {
-    const summary s =
-        summary_of(runs, [&](const finished_command& run) { return run.usage.*field; });
-    store(s, statistics, [&](finished_command& into, std::int64_t value) {
-      into.usage.*field = static_cast<long>(value);
-    });
+    const auto read = [&](const finished_command& run) -> std::int64_t {
+      return run.usage.*field;
+    };
+    const timer::timer_stats::summary counts = summary_of(runs, read);
+    statistics.mean.usage.*field = static_cast<long>(counts.mean().wall);
+    statistics.min.usage.*field = static_cast<long>(counts.min().wall);
+    statistics.max.usage.*field = static_cast<long>(counts.max().wall);
+    statistics.median.usage.*field = static_cast<long>(median_of(runs, read));
   }
   return statistics;
 }

@@ -227,6 +227,10 @@ void* exits_in_the_call(void*) {
 // The thread's unwind passes through the destructor, which would otherwise abort the
 // process, and the thread ends with the callable's exit value.
 TEST(ScopedTimerThreadExit, EndsTheThreadFromTheCall) {
+#if defined(_LIBCPP_VERSION)
+  GTEST_SKIP() << "libc++ on Debian 12: a thread's unwind that runs a C++ destructor or "
+                  "handler crashes in LLVM's libunwind";
+#endif
   pthread_t thread;
   ASSERT_EQ(::pthread_create(&thread, nullptr, exits_in_the_call, nullptr), 0);
   void* result = nullptr;

@@ -174,14 +174,12 @@ TEST(SummaryMerge, CopiesAreIndependent) {
   expect_same(assigned, copy);
 }
 
-__extension__ typedef unsigned __int128 u128;
-
 // An unsigned integer of any size, in 32-bit digits, the least significant first, with
-// only what the reference below needs.
+// only what the reference below needs: no 128-bit type, so that every target runs it.
 struct big {
   std::vector<std::uint64_t> digits;  // each below 2^32
 
-  static big of(u128 value) {
+  static big of(std::uint64_t value) {
     big result;
     for (; value != 0; value >>= 32) result.digits.push_back(value & 0xffff'ffff);
     return result;
@@ -201,6 +199,19 @@ struct big {
     }
     sum.trim();
     return sum;
+  }
+  // a - b, for b <= a.
+  friend big operator-(const big& a, const big& b) {
+    big difference = a;
+    std::uint64_t borrow = 0;
+    for (std::size_t i = 0; i < difference.digits.size(); ++i) {
+      const std::uint64_t taken = borrow + (i < b.digits.size() ? b.digits[i] : 0);
+      borrow = difference.digits[i] < taken;
+      difference.digits[i] =
+          (difference.digits[i] + (borrow << 32) - taken) & 0xffff'ffff;
+    }
+    difference.trim();
+    return difference;
   }
   friend big operator*(const big& a, const big& b) {
     big product;
@@ -226,17 +237,30 @@ struct big {
   }
 };
 
-// round(sqrt(square / divisor)): the floor found bit by bit, then one up where the
-// root is at least half a unit above it.
-nanosecond_count rounded_root(const big& square, const big& divisor) {
-  u128 root = 0;
+// The largest value below 2^64 for which `fits` holds, found bit by bit; `fits` holds for
+// 0 and for every value below one it holds for.
+template <typename Fits>
+std::uint64_t largest(Fits fits) {
+  std::uint64_t found = 0;
   for (int bit = 64; bit-- > 0;) {
-    const u128 tried = root | (static_cast<u128>(1) << bit);
-    if (big::of(tried) * big::of(tried) * divisor <= square) root = tried;
+    const std::uint64_t tried = found | (std::uint64_t{1} << bit);
+    if (fits(big::of(tried))) found = tried;
   }
-  const big odd = big::of(2 * root + 1);
+  return found;
+}
+
+nanosecond_count at_most_top(std::uint64_t value) {
+  return value > static_cast<std::uint64_t>(top) ? top
+                                                 : static_cast<nanosecond_count>(value);
+}
+
+// round(sqrt(square / divisor)): the floor, then one up where the root is at least half
+// a unit above it.
+nanosecond_count rounded_root(const big& square, const big& divisor) {
+  std::uint64_t root = largest([&](const big& r) { return r * r * divisor <= square; });
+  const big odd = big::of(root) + big::of(root) + big::of(1);
   if (odd * odd * divisor <= big::of(4) * square) ++root;
-  return root > top ? top : static_cast<nanosecond_count>(root);
+  return at_most_top(root);
 }
 
 struct exact_field {
@@ -245,20 +269,26 @@ struct exact_field {
 
 // Non-negative values only: sum of (n x - S)^2 = n (n sum x^2 - S^2).
 exact_field reference(const std::vector<nanosecond_count>& values) {
-  const auto n = static_cast<u128>(values.size());
-  u128 sum = 0;
-  for (const nanosecond_count value : values) sum += value;
+  const big n = big::of(values.size());
+  big sum;
+  for (const nanosecond_count value : values) {
+    sum = sum + big::of(static_cast<std::uint64_t>(value));
+  }
   big spread;
   for (const nanosecond_count value : values) {
-    const u128 scaled = n * static_cast<u128>(value);
-    const u128 apart = scaled > sum ? scaled - sum : sum - scaled;
-    spread = spread + big::of(apart) * big::of(apart);
+    const big scaled = n * big::of(static_cast<std::uint64_t>(value));
+    const big apart = scaled <= sum ? sum - scaled : scaled - sum;
+    spread = spread + apart * apart;
   }
-  const auto mean = static_cast<nanosecond_count>((2 * sum + n) / (2 * n));
-  const big n_cubed = big::of(n) * big::of(n) * big::of(n);
-  const big sample_divisor = big::of(n) * big::of(n) * big::of(n - 1);
+  // round(S / n), halves up: the largest m with 2 n m <= 2 S + n.
+  const big twice_n = n + n;
+  const big rounding_up = sum + sum + n;
+  const auto mean =
+      at_most_top(largest([&](const big& m) { return m * twice_n <= rounding_up; }));
+  const big n_cubed = n * n * n;
+  const big sample_divisor = n * n * (n - big::of(1));
   return {mean, rounded_root(spread, n_cubed),
-          n < 2 ? 0 : rounded_root(spread, sample_divisor)};
+          values.size() < 2 ? 0 : rounded_root(spread, sample_divisor)};
 }
 
 struct exactness_case {

@@ -77,6 +77,7 @@ void remember(const std::locale& locale, const locale_numbers& numbers) {
 // Whether two locales are copies of one another, which their one pointer to the
 // implementation they share says: equal, without a call into the standard library.
 constexpr auto same_implementation = [](const std::locale& a, const std::locale& b) {
+  // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): that pointer is all it holds
   return std::memcmp(&a, &b, sizeof(std::locale)) == 0;
 };
 

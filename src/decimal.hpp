@@ -129,12 +129,12 @@ inline constexpr auto digit_triples = [] {
 // Writes the first `places`, 1 to 9, of the nine digits of `billionths`, below 10^9,
 // three at a time from the left: a word's store for each group, one byte beyond it.
 inline void write_decimals(char* out, std::uint32_t billionths, int places) {
-  std::memcpy(out, &digit_triples[4 * (billionths / 1'000'000)], 4);
+  std::memcpy(out, &digit_triples[std::size_t{4} * (billionths / 1'000'000)], 4);
   if (places <= 3) return;
   const std::uint32_t below_million = billionths % 1'000'000;
-  std::memcpy(out + 3, &digit_triples[4 * (below_million / 1000)], 4);
+  std::memcpy(out + 3, &digit_triples[std::size_t{4} * (below_million / 1000)], 4);
   if (places <= 6) return;
-  std::memcpy(out + 6, &digit_triples[4 * (below_million % 1000)], 4);
+  std::memcpy(out + 6, &digit_triples[std::size_t{4} * (below_million % 1000)], 4);
 }
 
 // The most bytes write_fixed() touches: 20 digits, a point and 9 decimals, and the

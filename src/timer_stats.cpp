@@ -23,7 +23,7 @@ namespace {
 using detail::chunk;
 using detail::chunk_count;
 
-constexpr std::size_t block_size = 16 * 1024;
+constexpr std::size_t block_size = std::size_t{16} * 1024;
 
 // Memory from the system, as malloc is not safe in a signal handler; null where there
 // is none.

@@ -32,12 +32,10 @@ double seconds(timer::nanosecond_count nanoseconds) {
   return static_cast<double>(nanoseconds) / 1e9;
 }
 
-// The regularised incomplete beta function I_x(a, b), by its continued fraction
-// (modified Lentz), on the side of x where that converges fast.
-double incomplete_beta(double x, double a, double b) {
-  if (x <= 0) return 0;
-  if (x >= 1) return 1;
-  if (x > (a + 1) / (a + b + 2)) return 1 - incomplete_beta(1 - x, b, a);
+// The regularised incomplete beta function I_x(a, b) by its continued fraction
+// (modified Lentz), for 0 < x < 1, which converges fast for x below (a + 1) / (a + b +
+// 2).
+double beta_fraction(double x, double a, double b) {
   const double front = std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) +
                                 a * std::log(x) + b * std::log1p(-x)) /
                        a;
@@ -59,6 +57,14 @@ double incomplete_beta(double x, double a, double b) {
     if (std::abs(c * d - 1) < 1e-15) break;
   }
   return front * fraction;
+}
+
+// I_x(a, b), its continued fraction taken on the side of x where that converges fast.
+double incomplete_beta(double x, double a, double b) {
+  if (x <= 0) return 0;
+  if (x >= 1) return 1;
+  if (x > (a + 1) / (a + b + 2)) return 1 - beta_fraction(1 - x, b, a);
+  return beta_fraction(x, a, b);
 }
 
 // P(T > t) for t >= 0.

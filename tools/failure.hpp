@@ -16,9 +16,10 @@ inline constexpr int slowdown_found = 1;
 
 // Writes `message` on standard error as one line, after the tool's name. Through stdio:
 // iostreams would add their start-up cost to every run.
-inline void complain(const std::string& message) {
-  std::fprintf(stderr, "tarkel-time: %s\n", message.c_str());
+inline void complain(const char* message) noexcept {
+  std::fprintf(stderr, "tarkel-time: %s\n", message);
 }
+inline void complain(const std::string& message) { complain(message.c_str()); }
 
 }  // namespace tarkel::tool
 

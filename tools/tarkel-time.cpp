@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -114,7 +115,10 @@ void report(const series& done, const options& parsed, int output,
 
 namespace tool = tarkel::tool;
 
-int main(int argc, char** argv) {
+namespace {
+
+// A run of the tool, from its command line to its exit status.
+int run(int argc, char** argv) {
   const auto command_line = tool::parse(argc, argv, std::getenv("TIME"));
   if (const auto* early = std::get_if<tool::early_exit>(&command_line)) {
     return tool::exit_early(*early);
@@ -151,4 +155,17 @@ int main(int argc, char** argv) {
     tool::complain(tool::tripped_text(*compared));
   }
   return tool::exit_status_of(done, *compared);
+}
+
+}  // namespace
+
+// What the standard library throws, memory running out above all, ends the tool as its
+// own failure, with the watcher reaped on the way out.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& failure) {
+    tool::complain(failure.what());
+    return tool::tool_failed;
+  }
 }

@@ -73,16 +73,26 @@ std::atomic<std::atomic<std::uint64_t>*> generation_word{nullptr};
 std::atomic<std::uint64_t> generations_made{0};
 
 #if defined(MADV_WIPEONFORK)
+// Whether madvise follows MADV_WIPEONFORK: a kernel that does refuses it for a shared
+// page, where an emulator that takes advice without following it, as qemu-user does,
+// accepts it.
+bool wipes_on_fork() {
+  void* const shared =
+      ::mmap(nullptr, 1, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) return false;
+  const bool refused = ::madvise(shared, 1, MADV_WIPEONFORK) != 0;
+  ::munmap(shared, 1);
+  return refused;
+}
+
 // mmap, madvise and munmap, all safe in a signal handler and no points of cancellation.
-// A madvise that takes a misaligned address follows no advice (qemu-user before 8.0).
 std::atomic<std::uint64_t>* map_page_wiped_on_fork() {
   const int callers_errno = errno;
   std::atomic<std::uint64_t>* word = &no_page_wiped;
   void* const page = ::mmap(nullptr, sizeof *word, PROT_READ | PROT_WRITE,
                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (page != MAP_FAILED) {
-    if (::madvise(static_cast<char*>(page) + 1, 1, MADV_WIPEONFORK) != 0 &&
-        ::madvise(page, sizeof *word, MADV_WIPEONFORK) == 0) {
+    if (wipes_on_fork() && ::madvise(page, sizeof *word, MADV_WIPEONFORK) == 0) {
       word = new (page) std::atomic<std::uint64_t>{0};
     } else {
       ::munmap(page, sizeof *word);

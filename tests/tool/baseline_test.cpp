@@ -370,7 +370,7 @@ TEST_F(Tool, ASlowerCommandTripsTheGate) {
       << err;
   EXPECT_NE(err.find("\nwall 1."), std::string::npos) << err;
   EXPECT_NE(err.find("tarkel-time: wall is "), std::string::npos) << err;
-  EXPECT_NE(err.find("beyond the 10% slowdown allowed"), std::string::npos) << err;
+  EXPECT_NE(err.find("beyond the 5% slowdown allowed"), std::string::npos) << err;
 }
 
 struct option_case {

@@ -360,9 +360,11 @@ TEST_F(Tool, ABadBaselineIsRefusedBeforeTheCommandRuns) {
 
 TEST_F(Tool, ASlowerCommandTripsTheGate) {
   const std::string base = path("base.json");
-  ASSERT_EQ(run_tool("-r 5 --json -o " + base + " sleep 0.02", path("err")), 0);
+  // Ten runs a side, so that a loaded or emulated machine's noise leaves the interval
+  // above the limit.
+  ASSERT_EQ(run_tool("-r 10 --json -o " + base + " sleep 0.02", path("err")), 0);
   EXPECT_EQ(
-      run_tool("-r 5 --baseline " + base + " --max-slowdown 10 sleep 0.03", path("err")),
+      run_tool("-r 10 --baseline " + base + " --max-slowdown 5 sleep 0.03", path("err")),
       1);
   const std::string err = contents_of(path("err"));
   EXPECT_NE(err.find("warning: the baseline '" + base + "' timed another command"),

@@ -683,6 +683,9 @@ TEST_P(TarkelTimeParity, MatchesTime) {
   if (c.how.process_room >= 0 && ::geteuid() != 0) {
     GTEST_SKIP() << "only root may run a case as nobody";
   }
+  if (profiled && c.how.process_room >= 0) {
+    GTEST_SKIP() << "nobody may not write the instrumented tool's profile";
+  }
   // Orphans are the test's to reap only as a subreaper, and qemu-user has neither
   // subreapers nor a parent-death signal.
   if (!orphans_come_here() &&

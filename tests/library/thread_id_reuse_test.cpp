@@ -58,7 +58,7 @@ struct proc_case {
 // An empty file system over /proc, in a mount namespace of the process's own.
 bool hide_proc() {
   return ::unshare(CLONE_NEWNS) == 0 &&
-         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) == 0 &&
          ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0 &&
          ::access("/proc/self", F_OK) != 0;
 }

@@ -139,7 +139,9 @@ TEST_P(TimerStatsSignal, HandlerAddsOnTheAddingThread) {
   }
   const itimerval off{};
   setitimer(ITIMER_PROF, &off, nullptr);
-  signal(SIGPROF, SIG_DFL);
+  // Ignored rather than default: a signal still on its way, as valgrind delivers them
+  // late, then ends nothing.
+  signal(SIGPROF, SIG_IGN);
   const std::uint64_t from_handler = handler_adds.load();
   EXPECT_GT(from_handler, 0u);
   const timer_stats::summary all = stats.snapshot();

@@ -32,11 +32,11 @@
 //   spdlog::info("cpu {:.2%ts, %p%}", timer.elapsed()); // format(times, 2, "%ts, %p%")
 //   spdlog::info("{}", parse_stats);                   // the line of operator<<
 //
-// For a cpu_times, the format spec is an optional `.N`, the decimal places, then an
+// For a cpu_times, the format field is an optional `.N`, the decimal places, then an
 // optional report-language format, read up to the closing brace; without a format, the
 // default report without its line end. A '.' without digits is a fmt::format_error,
 // found when the format string is compiled where {fmt} checks format strings then, and
-// otherwise when it is used. A timer_stats or a summary takes no spec: `{}` alone.
+// otherwise when it is used. A timer_stats or a summary takes no field: `{}` alone.
 //
 // The default report keeps its leading space, " 1.234568s wall, ...": `{}` gives the
 // bytes of `<<` and of format(), so that a log line and a stream line of the same
@@ -47,47 +47,48 @@
 
 namespace tarkel::timer::detail {
 
-// A cpu_times format spec, as parsed: the places, and the report format, empty for the
+// A cpu_times format field, as parsed: the places, and the report format, empty for the
 // default report without its line end.
-struct report_spec {
+struct report_field {
   short places = default_decimal_places;
   std::string_view format;
 };
 
 // Parses [begin, end) up to its '}'; throws `Error` where a '.' has no digits.
 template <typename Error, typename Iterator>
-constexpr Iterator parse_report_spec(Iterator begin, Iterator end, report_spec& spec) {
+constexpr Iterator parse_report_field(Iterator begin, Iterator end, report_field& field) {
   Iterator at = begin;
   if (at != end && *at == '.') {
     ++at;
     if (at == end || *at < '0' || *at > '9') {
-      throw Error("a '.' in a cpu_times format spec needs the number of places");
+      throw Error("a '.' in a cpu_times format field needs the number of places");
     }
     int places = 0;
     for (; at != end && *at >= '0' && *at <= '9'; ++at) {
       places = std::min(places * 10 + (*at - '0'), 99);
     }
-    spec.places = static_cast<short>(places);
+    field.places = static_cast<short>(places);
   }
   Iterator text_end = at;
   while (text_end != end && *text_end != '}') ++text_end;
   if (text_end != at) {
-    spec.format = std::string_view(&*at, static_cast<std::size_t>(text_end - at));
+    field.format = std::string_view(&*at, static_cast<std::size_t>(text_end - at));
   }
   return text_end;
 }
 
-inline std::string report_for(const cpu_times& times, const report_spec& spec) {
-  if (!spec.format.empty()) return format(times, spec.places, std::string(spec.format));
-  std::string report = format(times, spec.places);
+inline std::string report_for(const cpu_times& times, const report_field& field) {
+  if (!field.format.empty())
+    return format(times, field.places, std::string(field.format));
+  std::string report = format(times, field.places);
   if (!report.empty() && report.back() == '\n') report.pop_back();
   return report;
 }
 
-// Throws `Error` unless the spec is empty.
+// Throws `Error` unless the field is empty.
 template <typename Error, typename Iterator>
 constexpr Iterator parse_empty_spec(Iterator begin, Iterator end) {
-  if (begin != end && *begin != '}') throw Error("timer_stats takes no format spec");
+  if (begin != end && *begin != '}') throw Error("timer_stats takes no format field");
   return begin;
 }
 
@@ -102,16 +103,16 @@ std::string line_for(const Value& value) {
 
 template <>
 struct fmt::formatter<tarkel::timer::cpu_times> {
-  tarkel::timer::detail::report_spec spec;
+  tarkel::timer::detail::report_field field;
 
   constexpr auto parse(fmt::format_parse_context& context) -> decltype(context.begin()) {
-    return tarkel::timer::detail::parse_report_spec<fmt::format_error>(
-        context.begin(), context.end(), spec);
+    return tarkel::timer::detail::parse_report_field<fmt::format_error>(
+        context.begin(), context.end(), field);
   }
   template <typename Context>
   auto format(const tarkel::timer::cpu_times& times, Context& context) const
       -> decltype(context.out()) {
-    const std::string report = tarkel::timer::detail::report_for(times, spec);
+    const std::string report = tarkel::timer::detail::report_for(times, field);
     return std::copy(report.begin(), report.end(), context.out());
   }
 };
@@ -140,15 +141,15 @@ struct fmt::formatter<tarkel::timer::timer_stats::summary>
 #if defined(__cpp_lib_format)
 template <>
 struct std::formatter<tarkel::timer::cpu_times> {
-  tarkel::timer::detail::report_spec spec;
+  tarkel::timer::detail::report_field field;
 
   constexpr auto parse(std::format_parse_context& context) {
-    return tarkel::timer::detail::parse_report_spec<std::format_error>(
-        context.begin(), context.end(), spec);
+    return tarkel::timer::detail::parse_report_field<std::format_error>(
+        context.begin(), context.end(), field);
   }
   template <typename Context>
   auto format(const tarkel::timer::cpu_times& times, Context& context) const {
-    const std::string report = tarkel::timer::detail::report_for(times, spec);
+    const std::string report = tarkel::timer::detail::report_for(times, field);
     return std::copy(report.begin(), report.end(), context.out());
   }
 };

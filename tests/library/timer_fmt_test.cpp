@@ -33,21 +33,21 @@ struct spec_case {
   std::string expected;
 };
 
-class TimerFmtSpec : public testing::TestWithParam<spec_case> {};
+class TimerFmtField : public testing::TestWithParam<spec_case> {};
 
-TEST_P(TimerFmtSpec, GivesTheReport) {
+TEST_P(TimerFmtField, GivesTheReport) {
   EXPECT_EQ(fmt::format(fmt::runtime(GetParam().format_string), record),
             GetParam().expected);
 }
 
 #if defined(__cpp_lib_format)
-TEST_P(TimerFmtSpec, GivesTheSameReportThroughStdFormat) {
+TEST_P(TimerFmtField, GivesTheSameReportThroughStdFormat) {
   EXPECT_EQ(std::vformat(GetParam().format_string, std::make_format_args(record)),
             GetParam().expected);
 }
 #endif
 
-const spec_case spec_cases[] = {
+const spec_case field_cases[] = {
     {"Default", "{}", without_line_end(tarkel::timer::format(record))},
     {"DefaultInText", "took{}!",
      "took" + without_line_end(tarkel::timer::format(record)) + "!"},
@@ -60,7 +60,7 @@ const spec_case spec_cases[] = {
      tarkel::timer::format(record, "%w") + " " + tarkel::timer::format(record, 1, "%t")},
 };
 
-INSTANTIATE_TEST_SUITE_P(Specs, TimerFmtSpec, testing::ValuesIn(spec_cases),
+INSTANTIATE_TEST_SUITE_P(Fields, TimerFmtField, testing::ValuesIn(field_cases),
                          [](const auto& info) { return info.param.name; });
 
 class TimerFmtMalformed : public testing::TestWithParam<const char*> {};
@@ -72,7 +72,7 @@ TEST_P(TimerFmtMalformed, IsAFormatError) {
       fmt::format_error);
 }
 
-INSTANTIATE_TEST_SUITE_P(Specs, TimerFmtMalformed,
+INSTANTIATE_TEST_SUITE_P(Fields, TimerFmtMalformed,
                          testing::Values("{:.}", "{:.x}", "{:.%w}", "{} {:x} {}",
                                          "{} {} {:.3}"));
 

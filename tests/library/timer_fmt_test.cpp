@@ -26,14 +26,14 @@ std::string without_line_end(std::string report) {
   return report;
 }
 
-struct spec_case {
+struct field_case {
   const char* name;
-  friend void PrintTo(const spec_case& c, std::ostream* os) { *os << c.name; }
+  friend void PrintTo(const field_case& c, std::ostream* os) { *os << c.name; }
   const char* format_string;
   std::string expected;
 };
 
-class TimerFmtField : public testing::TestWithParam<spec_case> {};
+class TimerFmtField : public testing::TestWithParam<field_case> {};
 
 TEST_P(TimerFmtField, GivesTheReport) {
   EXPECT_EQ(fmt::format(fmt::runtime(GetParam().format_string), record),
@@ -47,7 +47,7 @@ TEST_P(TimerFmtField, GivesTheSameReportThroughStdFormat) {
 }
 #endif
 
-const spec_case field_cases[] = {
+const field_case field_cases[] = {
     {"Default", "{}", without_line_end(tarkel::timer::format(record))},
     {"DefaultInText", "took{}!",
      "took" + without_line_end(tarkel::timer::format(record)) + "!"},

@@ -59,10 +59,12 @@ TEST(TimerStatsMeasure, CountsTheCallingThreadOnly) {
   EXPECT_GE(total.cpu_time().count(), spinning_threads * scopes_per_thread * 20'000'000);
 }
 
-// The process's time takes in the other threads spinning meanwhile.
+// The process's time takes in the other threads spinning meanwhile: far more than the
+// scopes' own, however many cores the threads share.
 TEST(TimerStatsMeasure, PreciseCountsEveryThread) {
   const cpu_times total = spinning_totals<tarkel::timer::precise_cpu_timer>();
-  EXPECT_GT(total.cpu_time().count(), total.wall + total.wall / 4) << total.wall;
+  constexpr std::int64_t scopes_own = spinning_threads * scopes_per_thread * 20'000'000LL;
+  EXPECT_GT(total.cpu_time().count(), 2 * scopes_own) << total.wall;
 }
 
 TEST(TimerStatsTake, CountsEachIntervalOnceUnderSixteenAdders) {

@@ -245,7 +245,8 @@ int waited_status(pid_t program) {
 // The uid that a case runs as to be held to a process limit, which binds root only
 // through CAP_SYS_RESOURCE.
 constexpr uid_t nobody = 65534;
-// The status of a child that could not become nobody.
+// The status of a child that could not become nobody, or as nobody cannot run the
+// program, as in a build under root's home.
 constexpr int cannot_become_nobody = 97;
 
 // The processes and threads that the system counts against `user`'s process limit.
@@ -264,12 +265,12 @@ rlim_t tasks_of(uid_t user) {
   return tasks;
 }
 
-// In a child about to exec the program.
-void become_nobody_with_room(int room) {
+// In a child about to exec `program`.
+void become_nobody_with_room(int room, const char* program) {
   const rlim_t limit = tasks_of(nobody) + 1 + static_cast<rlim_t>(room);
   const rlimit processes{limit, limit};
   if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0 ||
-      ::setrlimit(RLIMIT_NPROC, &processes) != 0) {
+      ::setrlimit(RLIMIT_NPROC, &processes) != 0 || ::access(program, X_OK) != 0) {
     ::_exit(cannot_become_nobody);
   }
 }
@@ -395,7 +396,7 @@ class TarkelTime : public testing::Test {
     sigemptyset(&blocked);
     for (const int signal : how.blocked) sigaddset(&blocked, signal);
     ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
-    if (how.process_room >= 0) become_nobody_with_room(how.process_room);
+    if (how.process_room >= 0) become_nobody_with_room(how.process_room, argv[0]);
     if (how.spare_descriptors >= 0) {
       const rlim_t limit =
           static_cast<rlim_t>(lowest_free_after_exec() + how.spare_descriptors);
@@ -693,7 +694,8 @@ TEST_P(TarkelTimeParity, MatchesTime) {
     GTEST_SKIP() << "no subreaper under emulation";
   }
   const run_result result = run(c.arguments, c.how);
-  if (result.status == cannot_become_nobody) GTEST_SKIP() << "cannot run as nobody";
+  if (result.status == cannot_become_nobody)
+    GTEST_SKIP() << "cannot run the tool as nobody";
   EXPECT_EQ(result.status, c.status) << result.err;
   EXPECT_TRUE(std::regex_match(result.err, std::regex(c.err))) << result.err;
   if (c.out != any_output) {

@@ -42,6 +42,7 @@ run_outcome run_command(char** command, bool measures_memory, signal_relay& rela
     outcome.undelivered = true;
     return outcome;
   }
+  relay.start_watching();
   const stamp started = now();
   pid_t child = start_command(command, relay.command_start(), measures_memory);
   // Under a process limit the command comes before the watcher.

@@ -121,19 +121,10 @@ signal_relay::signal_relay(char** tool_argv) : tool_argv_(tool_argv) {
   ::sigprocmask(SIG_BLOCK, &waited_, nullptr);
 }
 
-// The watcher is forked while the first command starts, on another processor; what came
-// before it ran is decided by the simpler rule.
-void signal_relay::start_watching(run& current) {
+void signal_relay::start_watching() {
+  if (watcher_tried_) return;
   watcher_tried_ = true;
   watcher_.start(watched_, tool_argv_);
-  siginfo_t info{};
-  for (int signal; (signal = next_signal(watched_, info, 0)) != 0;) {
-    if (signal < 0) continue;
-    if (ends_a_series(signal)) current.relayed.ending_signal = signal;
-    if (!sent_by_a_process(info) || info.si_pid != current.command) {
-      decide({signal, !sent_by_a_process(info)}, current);
-    }
-  }
 }
 
 int signal_relay::taken_meanwhile() {
@@ -199,7 +190,6 @@ void signal_relay::take(int signal, const siginfo_t& info, run& current) {
 
 std::optional<relayed_signals> signal_relay::relay(pid_t command) {
   run current{command, false, signal_ledger(match_window), {}, {}};
-  if (!watcher_tried_) start_watching(current);
   for (;;) {
     std::optional<stamp> timeout;
     if (const auto due = current.ledger.next_due()) timeout = *due - now();

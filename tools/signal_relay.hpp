@@ -47,6 +47,10 @@ class signal_relay {
   // which then cannot be passed on, or 0.
   int taken_meanwhile();
 
+  // Forks the watcher, once, before the first command starts: every signal sent to the
+  // command's group then finds the watcher there to count it.
+  void start_watching();
+
   // Passes on what is meant for `command` until it has ended, and decides what came
   // close to its end. The command is left unreaped, so that its pid is its own whenever
   // a signal is passed on. Nothing where the tool cannot tell whether it has ended.
@@ -64,7 +68,6 @@ class signal_relay {
   void take(int signal, const siginfo_t& info, run& current);
   void decide(const decision& decided, run& current);
   void pass_on(int signal, run& current);
-  void start_watching(run& current);
 
   command_state start_{};
   sigset_t watched_{};

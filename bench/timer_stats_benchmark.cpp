@@ -141,7 +141,7 @@ void per_thread_add_thread_cpu(benchmark::State& state) {
 }
 BENCHMARK(per_thread_add_thread_cpu)->Threads(1)->Threads(16)->UseManualTime();
 
-// Threads that add until they are stopped, each after waiting `pause` between batches.
+// Threads that add without pause until they are stopped.
 template <typename Accumulator>
 class background_adders {
  public:
@@ -149,11 +149,16 @@ class background_adders {
     for (int t = 0; t < count; ++t) {
       threads.emplace_back([this, &target, t] {
         unsigned next = static_cast<unsigned>(t);
+        bool counted = false;
         while (!stopped.load(std::memory_order_relaxed)) {
           for (int i = 0; i < 100; ++i) target.add(intervals[next++ % 8]);
+          if (!counted) ++adding;
+          counted = true;
         }
       });
     }
+    // Measured only once every adder adds.
+    while (adding.load() < count) std::this_thread::yield();
   }
   ~background_adders() {
     stopped = true;
@@ -162,6 +167,7 @@ class background_adders {
 
  private:
   std::atomic<bool> stopped{false};
+  std::atomic<int> adding{0};
   std::vector<std::thread> threads;
 };
 
@@ -219,7 +225,12 @@ void stats_snapshot_thread_cpu(benchmark::State& state) {
     state.SetIterationTime(thread_cpu_seconds() - begin);
   }
 }
-BENCHMARK(stats_snapshot_thread_cpu)->Arg(0)->Arg(16)->UseManualTime();
+BENCHMARK(stats_snapshot_thread_cpu)->Arg(0)->UseManualTime();
+// Where 16 adders share a few processors, a snapshot waits, asleep, for each adder that
+// lost its processor holding its shard: some 100 ms on 2 processors for a few hundred
+// microseconds of the reader's own. A fixed count of snapshots keeps the run's wall time
+// bounded there.
+BENCHMARK(stats_snapshot_thread_cpu)->Arg(16)->Iterations(10)->UseManualTime();
 
 // The peer's reading: a copy of its sums under its mutex.
 void mutex_guarded_snapshot_thread_cpu(benchmark::State& state) {
@@ -236,7 +247,8 @@ void mutex_guarded_snapshot_thread_cpu(benchmark::State& state) {
     state.SetIterationTime(thread_cpu_seconds() - begin);
   }
 }
-BENCHMARK(mutex_guarded_snapshot_thread_cpu)->Arg(0)->Arg(16)->UseManualTime();
+BENCHMARK(mutex_guarded_snapshot_thread_cpu)->Arg(0)->UseManualTime();
+BENCHMARK(mutex_guarded_snapshot_thread_cpu)->Arg(16)->Iterations(10)->UseManualTime();
 
 timer_stats read_stats("bench");
 

@@ -26,6 +26,10 @@ using namespace std::chrono_literals;
 
 nanosecond_count nanoseconds_per_tick() { return 1'000'000'000 / ::sysconf(_SC_CLK_TCK); }
 
+nanosecond_count processor_time(const cpu_times& times) {
+  return times.user + times.system;
+}
+
 TEST(RealClock, BusyLoopUsesNoMoreProcessorTimeThanWallTime) {
   cpu_timer timer;
   tarkel_test::burn_cpu(std::chrono::milliseconds(200));
@@ -51,18 +55,16 @@ TEST(RealClock, ChildTimeCountsOnlyOnceWaitedFor) {
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
   const cpu_times after_reaping = timer.elapsed();
 
-  EXPECT_LT(before_reaping.user, 100'000'000);
-  EXPECT_GE(after_reaping.user - before_reaping.user, 250'000'000);
+  // How the child's time splits between user and system is the kernel's to say, and
+  // under a sanitizer much of it is system time: the sum is what the child used.
+  EXPECT_LT(processor_time(before_reaping), 100'000'000);
+  EXPECT_GE(processor_time(after_reaping) - processor_time(before_reaping), 250'000'000);
 }
 
 nanosecond_count cpu_clock(clockid_t clock) {
   timespec now{};
   ::clock_gettime(clock, &now);
   return nanosecond_count{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
-nanosecond_count processor_time(const cpu_times& times) {
-  return times.user + times.system;
 }
 
 // Resolution, not speed: the kernel's own clock is read around the same stretch, so a

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "decimal.hpp"
+#include "interval.hpp"
 #include "tarkel/cpu_times.hpp"
 
 namespace tarkel::timer::detail {
@@ -133,11 +135,6 @@ inline std::uint64_t rounded_quotient(const wide<2>& dividend, std::uint64_t div
   return quotient + (remainder >= divisor - remainder ? 1 : 0);
 }
 
-inline std::uint64_t magnitude_of(nanosecond_count value) {
-  const auto bits = static_cast<std::uint64_t>(value);
-  return value < 0 ? 0 - bits : bits;
-}
-
 // One field's values: their extremes, their sum in two's complement and the sum of
 // their squares. Never more than 2^64 values of 2^63 at most: the sum of squares stays
 // below 2^190, and the deviation's numerator below 2^254.
@@ -228,22 +225,30 @@ struct chunk {
   std::uint64_t count[sub_buckets];
 };
 
+// The fields kept of each interval: its three, and its processor time, user + system,
+// whose statistics are not those of the two fields added.
+enum field_index { wall_field, user_field, system_field, cpu_field, field_count };
+
+// User + system, held at the ends of the range where the sum passes them.
+inline nanosecond_count processor_time_of(const cpu_times& interval) {
+  nanosecond_count sum = 0;
+  if (!__builtin_add_overflow(interval.user, interval.system, &sum)) return sum;
+  return interval.user < 0 ? std::numeric_limits<nanosecond_count>::min()
+                           : std::numeric_limits<nanosecond_count>::max();
+}
+
 // The statistics' sums over many intervals, without the histogram.
 struct sums {
   std::uint64_t count = 0;
   std::uint64_t cpu_time_count = 0;
-  field_sums field[3];  // wall, user, system
+  field_sums field[field_count];
 
   void merge(const sums& other) {
     count += other.count;
     cpu_time_count += other.cpu_time_count;
-    for (int f = 0; f < 3; ++f) field[f].merge(other.field[f]);
+    for (int f = 0; f < field_count; ++f) field[f].merge(other.field[f]);
   }
 };
-
-inline bool lacks_processor_time(const cpu_times& interval) {
-  return interval.user == -1 || interval.system == -1;
-}
 
 }  // namespace tarkel::timer::detail
 

@@ -1,4 +1,5 @@
 // timer_stats::summary: statistics and percentiles of one reading, and its line.
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -7,27 +8,38 @@
 
 #include "stats_summary.hpp"
 #include "stream_writer.hpp"
+#include "tarkel/timer_stats.hpp"
 
 namespace tarkel::timer {
 namespace {
 
 using detail::bucket;
 using detail::chunk_count;
+using detail::cpu_field;
 using detail::field_sums;
 using detail::sub_buckets;
+using detail::system_field;
+using detail::user_field;
+using detail::wall_field;
 
-constexpr nanosecond_count unavailable = -1;
-constexpr int wall = 0;
-
-// `statistic(field_index, field, count)` of each field, where the field has values;
-// otherwise what stands for a statistic of none.
+// `statistic(field_index, field, count)` of each of the three fields, where the field
+// has values; otherwise what stands for a statistic of none.
 template <typename Statistic>
-cpu_times each_field(const detail::sums* all, Statistic statistic) {
-  if (all == nullptr || all->count == 0) return {0, unavailable, unavailable};
-  const nanosecond_count wall_value = statistic(wall, all->field[wall], all->count);
-  if (all->cpu_time_count == 0) return {wall_value, unavailable, unavailable};
-  return {wall_value, statistic(1, all->field[1], all->cpu_time_count),
-          statistic(2, all->field[2], all->cpu_time_count)};
+fieldwise_cpu_times each_field(const detail::sums* all, Statistic statistic) {
+  if (all == nullptr || all->count == 0) return {{0, unavailable, unavailable}};
+  const nanosecond_count wall_value =
+      statistic(wall_field, all->field[wall_field], all->count);
+  if (all->cpu_time_count == 0) return {{wall_value, unavailable, unavailable}};
+  return {{wall_value, statistic(user_field, all->field[user_field], all->cpu_time_count),
+           statistic(system_field, all->field[system_field], all->cpu_time_count)}};
+}
+
+// `statistic(field_index, field, count)` of the processor time, -1 ns without any.
+template <typename Statistic>
+std::chrono::nanoseconds processor_time(const detail::sums* all, Statistic statistic) {
+  if (all == nullptr || all->cpu_time_count == 0) return std::chrono::nanoseconds(-1);
+  return std::chrono::nanoseconds(
+      statistic(cpu_field, all->field[cpu_field], all->cpu_time_count));
 }
 
 nanosecond_count statistic_of(const field_sums& f, std::uint64_t count,
@@ -109,16 +121,9 @@ std::string intervals(std::uint64_t count) {
   return std::to_string(count) + (count == 1 ? " interval" : " intervals");
 }
 
-// The mean of user + system over the intervals with processor time.
-nanosecond_count cpu_mean(const detail::sums& all) {
-  field_sums both = all.field[1];
-  detail::add_at(both.sum, 0, all.field[2].sum);
-  return both.mean(all.cpu_time_count);
-}
-
 }  // namespace
 
-cpu_times detail::statistic_of(const sums* all, statistic which) noexcept {
+fieldwise_cpu_times detail::statistic_of(const sums* all, statistic which) noexcept {
   return each_field(all, [&](int, const field_sums& f, std::uint64_t count) {
     return ::tarkel::timer::statistic_of(f, count, which);
   });
@@ -154,11 +159,11 @@ cpu_times timer_stats::summary::total() const noexcept {
   return detail::statistic_of(sums(), detail::statistic::total);
 }
 
-cpu_times timer_stats::summary::min() const noexcept {
+fieldwise_cpu_times timer_stats::summary::min() const noexcept {
   return detail::statistic_of(sums(), detail::statistic::min);
 }
 
-cpu_times timer_stats::summary::max() const noexcept {
+fieldwise_cpu_times timer_stats::summary::max() const noexcept {
   return detail::statistic_of(sums(), detail::statistic::max);
 }
 
@@ -166,16 +171,44 @@ cpu_times timer_stats::summary::mean() const noexcept {
   return detail::statistic_of(sums(), detail::statistic::mean);
 }
 
-cpu_times timer_stats::summary::stddev() const noexcept {
+fieldwise_cpu_times timer_stats::summary::stddev() const noexcept {
   return detail::statistic_of(sums(), detail::statistic::stddev);
 }
 
-cpu_times timer_stats::summary::sample_stddev() const noexcept {
+fieldwise_cpu_times timer_stats::summary::sample_stddev() const noexcept {
   return detail::statistic_of(sums(), detail::statistic::sample_stddev);
 }
 
-cpu_times timer_stats::summary::percentile(double q) const noexcept {
+fieldwise_cpu_times timer_stats::summary::percentile(double q) const noexcept {
   return each_field(sums(), [&](int field, const field_sums& f, std::uint64_t count) {
+    return ranked(f, held->chunks[field], rank_of(q, count), count);
+  });
+}
+
+std::chrono::nanoseconds timer_stats::summary::cpu_min() const noexcept {
+  return processor_time(sums(),
+                        [](int, const field_sums& f, std::uint64_t) { return f.min; });
+}
+
+std::chrono::nanoseconds timer_stats::summary::cpu_max() const noexcept {
+  return processor_time(sums(),
+                        [](int, const field_sums& f, std::uint64_t) { return f.max; });
+}
+
+std::chrono::nanoseconds timer_stats::summary::cpu_mean() const noexcept {
+  return processor_time(sums(), [](int, const field_sums& f, std::uint64_t count) {
+    return f.mean(count);
+  });
+}
+
+std::chrono::nanoseconds timer_stats::summary::cpu_stddev() const noexcept {
+  return processor_time(sums(), [](int, const field_sums& f, std::uint64_t count) {
+    return f.stddev(count);
+  });
+}
+
+std::chrono::nanoseconds timer_stats::summary::cpu_percentile(double q) const noexcept {
+  return processor_time(sums(), [&](int field, const field_sums& f, std::uint64_t count) {
     return ranked(f, held->chunks[field], rank_of(q, count), count);
   });
 }
@@ -184,7 +217,7 @@ timer_stats::summary& timer_stats::summary::operator+=(const summary& other) {
   if (!other.held) return *this;
   if (!held) held = std::make_unique<contents>();
   held->sums.merge(other.held->sums);
-  for (int field = 0; field < 3; ++field) {
+  for (int field = 0; field < detail::field_count; ++field) {
     for (unsigned at = 0; at < chunk_count; ++at) {
       if (const detail::chunk* counts = other.held->chunks[field][at].get())
         held->add(field, at, *counts);
@@ -213,7 +246,9 @@ std::string timer_stats::summary::line() const {
   field("; total user ", sum.user);
   field(", system ", sum.system);
   if (with_cpu < all) line += " over " + intervals(with_cpu);
-  field("; cpu mean ", cpu_mean(held->sums));
+  field("; cpu mean ", cpu_mean().count());
+  field(", median ", cpu_median().count());
+  field(", p99 ", cpu_percentile(99).count());
   return line;
 }
 

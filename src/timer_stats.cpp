@@ -1,5 +1,7 @@
 // timer_stats: a shard of exact sums and histograms per adding thread, in memory of
-// its own, combined when read.
+// its own, found through the thread's index into the statistics' table, and combined
+// when read.
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -7,11 +9,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "stats_summary.hpp"
 #include "stream_writer.hpp"
@@ -22,26 +26,27 @@ namespace {
 
 using detail::chunk;
 using detail::chunk_count;
+using detail::field_count;
 
 constexpr std::size_t block_size = std::size_t{16} * 1024;
 
 // Memory from the system, as malloc is not safe in a signal handler; null where there
 // is none.
-void* map_block() noexcept {
-  void* const block = mmap(nullptr, block_size, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+void* map_block(std::size_t size = block_size) noexcept {
+  void* const block =
+      mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return block == MAP_FAILED ? nullptr : block;
 }
 
-// A wait for a shard's holder: a spin for the few dozen nanoseconds an add takes, then
-// turns given up to a holder that lost its processor, then sleeps, which cost no
-// processor time while a holder waits for one. Each is async-signal-safe.
+// A reader's wait for adds in progress: turns given up to a holder that lost its
+// processor, then sleeps, which cost no processor time while a holder waits for one.
+// Each is async-signal-safe.
 class backoff {
  public:
   void pause() noexcept {
     ++rounds;
-    if (rounds < 1000) return;
-    if (rounds < 1010) {
+    if (rounds < 64) return;
+    if (rounds < 80) {
       sched_yield();
       return;
     }
@@ -58,44 +63,32 @@ struct alignas(64) extra_block {
   extra_block* next;
 };
 
-// One adder's sums, and the chunks of its histograms, cut from blocks of its own.
-// Held by its adder or by a reader, never by more than one. A reader says that it
-// waits, and the adder lets it in before it takes the shard again, so that a reader is
-// never starved by an adder that adds without pause.
+// Sums and the chunks of their histograms, held by one adder or one reader at a time.
+// An adder never waits: it takes the shard only where it is free and no reader waits
+// for it, and otherwise adds to a spare. A reader waits, and says so, so that adders
+// that add without pause leave the shard to it.
 struct alignas(64) shard {
   std::atomic<bool> locked{false};
   std::atomic<unsigned> readers_waiting{0};
-  const void* const owner;  // the adding thread's key, null for a spare
-  shard* next = nullptr;    // in the list of the statistics' shards or spares
   detail::sums sums;
-  chunk* chunks[3][chunk_count] = {};
+  chunk* chunks[field_count][chunk_count] = {};
+  void* block;  // the mapping that holds the shard, null for one in the heap
   char* free_space;
   char* space_end;
   extra_block* extra_blocks = nullptr;
 
-  shard(const void* owner, char* space, char* end) noexcept
-      : owner(owner), free_space(space), space_end(end) {}
+  shard(void* block, char* space, char* end) noexcept
+      : block(block), free_space(space), space_end(end) {}
 
   bool try_lock() noexcept { return !locked.exchange(true, std::memory_order_acquire); }
-  // For the adder: only a reader on another thread holds it or waits for it, and it
-  // lets go within microseconds.
-  void lock() noexcept {
-    backoff wait;
-    while (readers_waiting.load(std::memory_order_relaxed) != 0 || !try_lock()) {
-      do {
-        wait.pause();
-      } while (readers_waiting.load(std::memory_order_relaxed) != 0 ||
-               locked.load(std::memory_order_relaxed));
-    }
+  bool try_lock_to_add() noexcept {
+    return readers_waiting.load(std::memory_order_relaxed) == 0 && try_lock();
   }
+  // For the readers that keep no list of the shards they wait for.
   void lock_to_read() noexcept {
     readers_waiting.fetch_add(1, std::memory_order_relaxed);
     backoff wait;
-    while (!try_lock()) {
-      do {
-        wait.pause();
-      } while (locked.load(std::memory_order_relaxed));
-    }
+    while (!try_lock()) wait.pause();
     readers_waiting.fetch_sub(1, std::memory_order_relaxed);
   }
   void unlock() noexcept { locked.store(false, std::memory_order_release); }
@@ -108,11 +101,11 @@ struct alignas(64) shard {
 
   chunk* new_chunk() noexcept {
     if (static_cast<std::size_t>(space_end - free_space) < sizeof(chunk)) {
-      void* const block = map_block();
-      if (block == nullptr) return nullptr;
-      extra_blocks = new (block) extra_block{extra_blocks};
-      free_space = static_cast<char*>(block) + sizeof(extra_block);
-      space_end = static_cast<char*>(block) + block_size;
+      void* const more = map_block();
+      if (more == nullptr) return nullptr;
+      extra_blocks = new (more) extra_block{extra_blocks};
+      free_space = static_cast<char*>(more) + sizeof(extra_block);
+      space_end = static_cast<char*>(more) + block_size;
     }
     chunk* const counts = new (free_space) chunk{};
     free_space += sizeof(chunk);
@@ -127,11 +120,12 @@ struct alignas(64) shard {
 
   void add(const cpu_times& interval) noexcept {
     ++sums.count;
-    count(0, interval.wall);
-    if (detail::lacks_processor_time(interval)) return;
+    count(detail::wall_field, interval.wall);
+    if (lacks_processor_time(interval)) return;
     ++sums.cpu_time_count;
-    count(1, interval.user);
-    count(2, interval.system);
+    count(detail::user_field, interval.user);
+    count(detail::system_field, interval.system);
+    count(detail::cpu_field, detail::processor_time_of(interval));
   }
 
   // Empties the shard and keeps its chunks for the adds to come.
@@ -144,198 +138,394 @@ struct alignas(64) shard {
     }
   }
 
+  // Unlocked and unawaited, as in a child whose parent's holders did not come along.
+  void forget_holders() noexcept {
+    locked.store(false, std::memory_order_relaxed);
+    readers_waiting.store(0, std::memory_order_relaxed);
+  }
+
   void release() noexcept {
-    for (extra_block* block = extra_blocks; block != nullptr;) {
-      extra_block* const next = block->next;
-      munmap(block, block_size);
-      block = next;
+    for (extra_block* b = extra_blocks; b != nullptr;) {
+      extra_block* const next = b->next;
+      munmap(b, block_size);
+      b = next;
     }
-    munmap(this, block_size);
+    if (block != nullptr) munmap(block, block_size);
   }
 };
 
-static_assert(sizeof(shard) + sizeof(chunk) <= block_size);
+static_assert(sizeof(shard) + 15 * 256 + 4 * sizeof(chunk) <= block_size);
 
-shard* new_shard(const void* owner) noexcept {
+// Shards start at one of 16 offsets in their blocks, in turn, so that the shards of many
+// statistics that one thread adds to do not all fall into the same cache sets.
+std::atomic<unsigned> shards_made{0};
+
+shard* new_shard() noexcept {
   void* const block = map_block();
   if (block == nullptr) return nullptr;
-  char* const space = static_cast<char*>(block) + sizeof(shard);
-  return new (block) shard(owner, space, static_cast<char*>(block) + block_size);
+  const unsigned colour = shards_made.fetch_add(1, std::memory_order_relaxed) % 16;
+  char* const start = static_cast<char*>(block) + std::size_t{colour} * 256;
+  char* const end = static_cast<char*>(block) + block_size;
+  return new (start) shard(block, start + sizeof(shard), end);
 }
 
-// Pushes a shard made by this thread, without waiting for others.
-void push(std::atomic<shard*>& list, shard* added) noexcept {
-  added->next = list.load(std::memory_order_relaxed);
-  while (!list.compare_exchange_weak(added->next, added, std::memory_order_release,
-                                     std::memory_order_relaxed)) {
+// Each living thread's index among the threads of this copy of the library, taken at
+// its first add and handed back when it ends, so that a statistics needs no more shards
+// than the most threads alive at once. Through another copy a thread has an index of
+// that copy's; two threads that share one shard that way only take turns at it.
+constexpr unsigned page_slots = 256;
+constexpr unsigned page_count = 256;
+constexpr unsigned slot_count = page_slots * page_count;
+
+std::atomic<std::uint64_t> slots_in_use[slot_count / 64];
+// The index + 1, 0 before the first add. At a fixed offset from the thread pointer, so
+// that a signal handler reads and writes it without a call that might take memory.
+__attribute__((tls_model("initial-exec"))) thread_local unsigned this_thread_slot = 0;
+
+void hand_back_slot(unsigned slot) noexcept {
+  slots_in_use[slot / 64].fetch_and(~(std::uint64_t{1} << slot % 64),
+                                    std::memory_order_release);
+}
+
+// The key whose destructor hands a thread's index back as the thread ends. Made at
+// the first add without locks or memory from the heap; an add that comes while another
+// thread makes it, or after it could not be made, goes to a spare.
+enum class key_state : int { none, making, made, failed };
+std::atomic<key_state> slot_key_state{key_state::none};
+pthread_key_t slot_key;
+
+void slot_key_destructor(void* value) {
+  hand_back_slot(static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(value)) - 1);
+  this_thread_slot = 0;
+}
+
+// A copy of the library that is unloaded takes its destructor away with it.
+struct slot_key_deleter {
+  ~slot_key_deleter() {
+    if (slot_key_state.load() == key_state::made) pthread_key_delete(slot_key);
+  }
+} delete_slot_key_on_unload;
+
+bool slot_key_ready() noexcept {
+  key_state state = slot_key_state.load(std::memory_order_acquire);
+  if (state == key_state::none &&
+      slot_key_state.compare_exchange_strong(state, key_state::making)) {
+    state = pthread_key_create(&slot_key, slot_key_destructor) == 0 ? key_state::made
+                                                                    : key_state::failed;
+    slot_key_state.store(state, std::memory_order_release);
+  }
+  return state == key_state::made;
+}
+
+// The calling thread's index + 1, taken at its first add; 0 where there is none free.
+// pthread_setspecific takes no memory for the first keys of a process, as this one
+// nearly always is.
+unsigned calling_thread_slot() noexcept {
+  if (this_thread_slot != 0) return this_thread_slot;
+  if (!slot_key_ready()) return 0;
+  for (unsigned word = 0; word < slot_count / 64; ++word) {
+    std::uint64_t used = slots_in_use[word].load(std::memory_order_relaxed);
+    while (~used != 0) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctzll(~used));
+      if (!slots_in_use[word].compare_exchange_weak(used, used | std::uint64_t{1} << bit,
+                                                    std::memory_order_acquire)) {
+        continue;
+      }
+      const unsigned slot = word * 64 + bit + 1;
+      if (pthread_setspecific(slot_key, reinterpret_cast<void*>(std::uintptr_t{slot})) !=
+          0) {
+        hand_back_slot(slot - 1);
+        return 0;
+      }
+      return this_thread_slot = slot;
+    }
+  }
+  return 0;
+}
+
+// In a child, only the forking thread came along.
+void keep_only_calling_threads_slot() noexcept {
+  for (std::atomic<std::uint64_t>& word : slots_in_use) word.store(0);
+  if (this_thread_slot != 0) {
+    const unsigned slot = this_thread_slot - 1;
+    slots_in_use[slot / 64].store(std::uint64_t{1} << slot % 64);
   }
 }
 
-// Each thread's state, at a fixed offset from the thread pointer, so that a signal
-// handler reads and writes it without a call that might take memory. `key`'s address
-// names the thread among the living ones.
-struct thread_state {
-  struct cached {
-    std::uint64_t stats_id;
-    shard* own;
-  };
-  bool busy;  // in an add() or a reading, which a handler's add() must not enter
-  cached cache[4];
+struct shard_page {
+  std::atomic<shard*> shards[page_slots];
 };
-__attribute__((tls_model("initial-exec"))) thread_local thread_state this_thread_state;
 
-// Marks the thread busy with the statistics for a scope.
-class busy_scope {
- public:
-  busy_scope() noexcept : was_busy(this_thread_state.busy) {
-    this_thread_state.busy = true;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-  }
-  ~busy_scope() {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    this_thread_state.busy = was_busy;
-  }
-  busy_scope(const busy_scope&) = delete;
-  busy_scope& operator=(const busy_scope&) = delete;
-  bool nested() const noexcept { return was_busy; }
+constexpr unsigned spare_count = 64;
 
- private:
-  bool was_busy;
+// A statistics as this copy's list of them knows it.
+struct registered {
+  registered* previous = nullptr;
+  registered* next = nullptr;
+  // Unlocks and unawaits every shard, in a child whose parent's holders stayed behind.
+  void (*forget_holders)(registered&) noexcept = nullptr;
 };
-
-std::uint64_t next_stats_id() noexcept {
-  static std::atomic<std::uint64_t> made{0};
-  return made.fetch_add(1, std::memory_order_relaxed) + 1;
-}
 
 }  // namespace
 
-struct timer_stats::state {
+struct timer_stats::state : registered {
   std::string name;
-  const std::uint64_t id = next_stats_id();
-  std::atomic<shard*> shards{nullptr};
-  std::atomic<shard*> spares{nullptr};
+  // Read by every adder; written once per page and per thread index.
+  alignas(64) std::atomic<shard_page*> pages[page_count] = {};
+  // For adds whose own shard is held or could not be made; made when first needed.
+  std::atomic<shard*> spares[spare_count] = {};
+  // Made with the statistics, for adds that find no memory or every spare held. Two,
+  // so that a signal handler's add does not wait for the add it interrupted.
+  shard reserves[2] = {{nullptr, nullptr, nullptr}, {nullptr, nullptr, nullptr}};
+
+  explicit state(std::string name) : name(std::move(name)) {
+    forget_holders = [](registered& self) noexcept {
+      static_cast<state&>(self).for_each_shard([](shard& s) { s.forget_holders(); });
+    };
+  }
+  state(const state&) = delete;
+  state& operator=(const state&) = delete;
 
   ~state() {
-    for (std::atomic<shard*>* list : {&shards, &spares}) {
-      for (shard* s = list->load(); s != nullptr;) {
-        shard* const next = s->next;
-        s->release();
-        s = next;
+    for_each_shard([](shard& s) { s.release(); });
+    for (std::atomic<shard_page*>& page : pages) {
+      if (shard_page* const p = page.load()) munmap(p, sizeof(shard_page));
+    }
+  }
+
+  template <typename Visit>
+  void for_each_shard(Visit visit) const {
+    for (const std::atomic<shard_page*>& page : pages) {
+      const shard_page* const p = page.load(std::memory_order_acquire);
+      if (p == nullptr) continue;
+      for (const std::atomic<shard*>& entry : p->shards) {
+        if (shard* const s = entry.load(std::memory_order_acquire)) visit(*s);
       }
     }
+    for (const std::atomic<shard*>& entry : spares) {
+      if (shard* const s = entry.load(std::memory_order_acquire)) visit(*s);
+    }
+    for (const shard& reserve : reserves) visit(const_cast<shard&>(reserve));
   }
 
   // The calling thread's shard, made on its first add; null where memory ran out.
   shard* own_shard() noexcept {
-    thread_state::cached& entry = this_thread_state.cache[id % 4];
-    if (entry.stats_id == id) return entry.own;
-    const void* const key = &this_thread_state;
-    shard* own = shards.load(std::memory_order_acquire);
-    while (own != nullptr && own->owner != key) own = own->next;
-    if (own == nullptr) {
-      own = new_shard(key);
-      if (own == nullptr) return nullptr;
-      push(shards, own);
-    }
-    entry = {id, own};
-    return own;
+    const unsigned slot = calling_thread_slot();
+    if (slot == 0) return nullptr;
+    std::atomic<shard_page*>& page_entry = pages[(slot - 1) / page_slots];
+    shard_page* page = page_entry.load(std::memory_order_acquire);
+    if (page == nullptr && (page = made(page_entry)) == nullptr) return nullptr;
+    std::atomic<shard*>& entry = page->shards[(slot - 1) % page_slots];
+    shard* const own = entry.load(std::memory_order_acquire);
+    return own != nullptr ? own : made(entry);
   }
 
-  // For an add that must not wait: the first spare no one holds, or a new one.
+  // Maps what `entry` points to and installs it, or takes the one another thread
+  // installed first.
+  static shard_page* made(std::atomic<shard_page*>& entry) noexcept {
+    void* const block = map_block(sizeof(shard_page));
+    if (block == nullptr) return nullptr;
+    shard_page* const page = new (block) shard_page{};
+    shard_page* installed = nullptr;
+    if (entry.compare_exchange_strong(installed, page, std::memory_order_acq_rel)) {
+      return page;
+    }
+    munmap(block, sizeof(shard_page));
+    return installed;
+  }
+  static shard* made(std::atomic<shard*>& entry) noexcept {
+    shard* const fresh = new_shard();
+    if (fresh == nullptr) return nullptr;
+    shard* installed = nullptr;
+    if (entry.compare_exchange_strong(installed, fresh, std::memory_order_acq_rel)) {
+      return fresh;
+    }
+    fresh->release();
+    return installed;
+  }
+
+  // For an add that must not wait: the first spare free, or a new one; where memory
+  // or spares run out, a reserve, whose holder is only ever an add or a reading.
   void add_to_spare(const cpu_times& interval) noexcept {
-    for (;;) {
-      for (shard* s = spares.load(std::memory_order_acquire); s != nullptr; s = s->next) {
-        if (!s->try_lock()) continue;
-        s->add(interval);
-        s->unlock();
-        return;
-      }
-      if (shard* const made = new_shard(nullptr)) {
-        made->locked.store(true, std::memory_order_relaxed);
-        made->add(interval);
-        made->unlock();
-        push(spares, made);
+    for (std::atomic<shard*>& entry : spares) {
+      shard* s = entry.load(std::memory_order_acquire);
+      if (s == nullptr && (s = made(entry)) == nullptr) break;
+      if (!s->try_lock_to_add()) continue;
+      s->add(interval);
+      s->unlock();
+      return;
+    }
+    for (backoff wait;; wait.pause()) {
+      for (shard& reserve : reserves) {
+        if (!reserve.try_lock()) continue;
+        reserve.add(interval);
+        reserve.unlock();
         return;
       }
     }
   }
 
-  // Merges every shard into `into`, emptying each where `empty` is set.
-  void combine(summary& into, bool empty) {
-    const busy_scope busy;
-    if (!into.held) into.held = std::make_unique<summary::contents>();
-    for (std::atomic<shard*>* list : {&shards, &spares}) {
-      for (shard* s = list->load(std::memory_order_acquire); s != nullptr; s = s->next) {
-        s->lock_to_read();
-        merge(*into.held, *s);
-        if (empty) s->clear();
-        s->unlock();
-      }
-    }
-  }
-
-  detail::sums sums() const noexcept {
-    const busy_scope busy;
-    detail::sums all;
-    for (const std::atomic<shard*>* list : {&shards, &spares}) {
-      for (shard* s = list->load(std::memory_order_acquire); s != nullptr; s = s->next) {
-        s->lock_to_read();
-        all.merge(s->sums);
-        s->unlock();
-      }
-    }
+  // Every shard that a reading combines, listed before the reading takes any of them.
+  std::vector<shard*> all_shards() const {
+    std::vector<shard*> all;
+    for_each_shard([&](shard& s) { all.push_back(&s); });
     return all;
   }
 
-  static void merge(summary::contents& into, const shard& from) {
+  // Applies `visit` to each shard of `pending` while holding it: the free ones first,
+  // then the held ones as their adds end, waiting for all of them together.
+  template <typename Visit>
+  static void hold_each(std::vector<shard*>& pending, Visit visit) noexcept {
+    for (shard*& s : pending) {
+      if (s->try_lock()) {
+        visit(*s);
+        s->unlock();
+        s = nullptr;
+      } else {
+        s->readers_waiting.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+    for (backoff wait;; wait.pause()) {
+      bool left = false;
+      for (shard*& s : pending) {
+        if (s == nullptr) continue;
+        if (!s->try_lock()) {
+          left = true;
+          continue;
+        }
+        visit(*s);
+        s->unlock();
+        s->readers_waiting.fetch_sub(1, std::memory_order_relaxed);
+        s = nullptr;
+      }
+      if (!left) return;
+    }
+  }
+
+  // Adds a shard into `into`, whose chunks are all made, so that it takes no memory.
+  static void merge(summary::contents& into, const shard& from) noexcept {
     into.sums.merge(from.sums);
-    for (int field = 0; field < 3; ++field) {
+    for (int field = 0; field < field_count; ++field) {
       for (unsigned at = 0; at < chunk_count; ++at) {
-        if (const chunk* counts = from.chunks[field][at]) into.add(field, at, *counts);
+        if (const chunk* counts = from.chunks[field][at])
+          into.add_made(field, at, *counts);
       }
     }
   }
+
+  // A summary of every shard, emptying each where `empty` is set. Takes all the memory
+  // it needs before it holds any shard, so that a failure leaves every shard as it was.
+  summary combine(bool empty) const {
+    summary all;
+    all.held = std::make_unique<summary::contents>();
+    all.held->make_every_chunk();
+    std::vector<shard*> pending = all_shards();
+    hold_each(pending, [&](shard& s) {
+      merge(*all.held, s);
+      if (empty) s.clear();
+    });
+    all.held->drop_empty_chunks();
+    return all;
+  }
+
+  detail::sums sums() const noexcept {
+    detail::sums all;
+    for_each_shard([&](shard& s) {
+      s.lock_to_read();
+      all.merge(s.sums);
+      s.unlock();
+    });
+    return all;
+  }
 };
 
-timer_stats::timer_stats(std::string name) : shared(std::make_unique<state>()) {
-  shared->name = std::move(name);
+namespace {
+
+// This copy's statistics, so that a child of fork() finds every shard whose holder
+// stayed behind; and those destroyed, whose memory waits for the next statistics made.
+struct registry {
+  std::mutex guard;
+  registered* live = nullptr;
+  registered* destroyed = nullptr;
+};
+
+void forget_holders(registered* list) noexcept {
+  for (registered* s = list; s != nullptr; s = s->next) s->forget_holders(*s);
 }
 
-timer_stats::~timer_stats() = default;
+// Never destroyed: statistics in static storage may be destroyed after it would be.
+registry& this_copy() {
+  static registry* const made = [] {
+    auto* const r = new registry;
+    pthread_atfork([] { this_copy().guard.lock(); }, [] { this_copy().guard.unlock(); },
+                   [] {
+                     registry& r = this_copy();
+                     forget_holders(r.live);
+                     forget_holders(r.destroyed);
+                     keep_only_calling_threads_slot();
+                     r.guard.unlock();
+                   });
+    return r;
+  }();
+  return *made;
+}
+
+void unlink(registered*& list, registered* s) noexcept {
+  if (s->previous != nullptr) s->previous->next = s->next;
+  if (s->next != nullptr) s->next->previous = s->previous;
+  if (list == s) list = s->next;
+  s->previous = s->next = nullptr;
+}
+
+void push(registered*& list, registered* s) noexcept {
+  s->next = list;
+  if (list != nullptr) list->previous = s;
+  list = s;
+}
+
+}  // namespace
+
+timer_stats::timer_stats(std::string name) : shared(new state(std::move(name))) {
+  registry& r = this_copy();
+  registered* destroyed = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(r.guard);
+    push(r.live, shared);
+    destroyed = std::exchange(r.destroyed, nullptr);
+  }
+  while (destroyed != nullptr) {
+    delete static_cast<state*>(std::exchange(destroyed, destroyed->next));
+  }
+}
+
+// The memory stays until the next statistics is made: a thread may still add while
+// the program exits, after static storage is destroyed.
+timer_stats::~timer_stats() {
+  registry& r = this_copy();
+  const std::lock_guard<std::mutex> lock(r.guard);
+  unlink(r.live, shared);
+  push(r.destroyed, shared);
+}
 
 const std::string& timer_stats::name() const noexcept { return shared->name; }
 
 void timer_stats::add(const cpu_times& interval) noexcept {
-  const busy_scope busy;
-  shard* const own = busy.nested() ? nullptr : shared->own_shard();
-  if (own == nullptr) return shared->add_to_spare(interval);
-  own->lock();
+  shard* const own = shared->own_shard();
+  if (own == nullptr || !own->try_lock_to_add()) return shared->add_to_spare(interval);
   own->add(interval);
   own->unlock();
 }
 
-timer_stats::summary timer_stats::snapshot() const {
-  summary all;
-  shared->combine(all, false);
-  return all;
-}
+timer_stats::summary timer_stats::snapshot() const { return shared->combine(false); }
 
-timer_stats::summary timer_stats::take() {
-  summary all;
-  shared->combine(all, true);
-  return all;
-}
+timer_stats::summary timer_stats::take() { return shared->combine(true); }
 
 void timer_stats::reset() noexcept {
-  const busy_scope busy;
-  for (std::atomic<shard*>* list : {&shared->shards, &shared->spares}) {
-    for (shard* s = list->load(std::memory_order_acquire); s != nullptr; s = s->next) {
-      s->lock_to_read();
-      s->clear();
-      s->unlock();
-    }
-  }
+  shared->for_each_shard([](shard& s) {
+    s.lock_to_read();
+    s.clear();
+    s.unlock();
+  });
 }
 
 // The single readings keep to the shards' sums, which take no memory.
@@ -350,12 +540,12 @@ cpu_times timer_stats::total() const noexcept {
   return detail::statistic_of(&all, detail::statistic::total);
 }
 
-cpu_times timer_stats::min() const noexcept {
+fieldwise_cpu_times timer_stats::min() const noexcept {
   const detail::sums all = shared->sums();
   return detail::statistic_of(&all, detail::statistic::min);
 }
 
-cpu_times timer_stats::max() const noexcept {
+fieldwise_cpu_times timer_stats::max() const noexcept {
   const detail::sums all = shared->sums();
   return detail::statistic_of(&all, detail::statistic::max);
 }
@@ -365,7 +555,7 @@ cpu_times timer_stats::mean() const noexcept {
   return detail::statistic_of(&all, detail::statistic::mean);
 }
 
-cpu_times timer_stats::stddev() const noexcept {
+fieldwise_cpu_times timer_stats::stddev() const noexcept {
   const detail::sums all = shared->sums();
   return detail::statistic_of(&all, detail::statistic::stddev);
 }

@@ -366,7 +366,7 @@ TEST_P(MisbehavingStreamLine, EndsBadWithWidthZero) {
 
 const std::string summary_text =
     "1 interval; wall mean 1ns, stddev 0ns, min 1ns, max 1ns, median 1ns, p99 1ns; "
-    "total user 1ns, system 1ns; cpu mean 2ns";
+    "total user 1ns, system 1ns; cpu mean 2ns, median 2ns, p99 2ns";
 const std::string stats_text = "parse: " + summary_text;
 
 const line_case line_cases[] = {

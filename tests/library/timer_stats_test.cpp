@@ -230,18 +230,19 @@ const line_case line_cases[] = {
      {{1'500'000, 1'000'000, 250'000}},
      "parse: 1 interval; wall mean 1.500ms, stddev 0ns, min 1.500ms, max 1.500ms, "
      "median 1.500ms, p99 1.500ms; total user 1.000ms, system 250.000us; cpu mean "
-     "1.250ms"},
+     "1.250ms, median 1.250ms, p99 1.250ms"},
     {"ThreeIntervals",
      {{1'000'000, 500'000, 250'000},
       {1'500'000, 500'000, 250'000},
       {2'000'000, 1'000'000, 500'000}},
      "parse: 3 intervals; wall mean 1.500ms, stddev 408.248us, min 1.000ms, max "
      "2.000ms, median 1.499ms, p99 2.000ms; total user 2.000ms, system 1.000ms; cpu "
-     "mean 1.000ms"},
+     "mean 1.000ms, median 750.000us, p99 1.500ms"},
     {"SomeWithoutProcessorTime",
      {{10, 4, 2}, {20, -1, -1}, {30, 8, 6}},
      "parse: 3 intervals; wall mean 20ns, stddev 8ns, min 10ns, max 30ns, median "
-     "20ns, p99 30ns; total user 12ns, system 8ns over 2 intervals; cpu mean 10ns"},
+     "20ns, p99 30ns; total user 12ns, system 8ns over 2 intervals; cpu mean 10ns, "
+     "median 6ns, p99 14ns"},
     {"NoProcessorTime",
      {{5, -1, -1}},
      "parse: 1 interval; wall mean 5ns, stddev 0ns, min 5ns, max 5ns, median 5ns, p99 "
@@ -249,21 +250,23 @@ const line_case line_cases[] = {
     {"RoundingReachesSeconds",
      {{999'999'600, 999'499, 999}},
      "parse: 1 interval; wall mean 1.000s, stddev 0ns, min 1.000s, max 1.000s, median "
-     "1.000s, p99 1.000s; total user 999.499us, system 999ns; cpu mean 1.000ms"},
+     "1.000s, p99 1.000s; total user 999.499us, system 999ns; cpu mean 1.000ms, "
+     "median 1.000ms, p99 1.000ms"},
     {"RoundingReachesMilliseconds",
      {{999'999, 999'500, 1}},
      "parse: 1 interval; wall mean 1.000ms, stddev 0ns, min 1.000ms, max 1.000ms, "
-     "median 1.000ms, p99 1.000ms; total user 1.000ms, system 1ns; cpu mean 1.000ms"},
+     "median 1.000ms, p99 1.000ms; total user 1.000ms, system 1ns; cpu mean 1.000ms, "
+     "median 1.000ms, p99 1.000ms"},
     {"HalfAThousandthRoundsUp",
      {{1'000'500, 12'345'678'999'500, 1'000}},
      "parse: 1 interval; wall mean 1.001ms, stddev 0ns, min 1.001ms, max 1.001ms, "
      "median 1.001ms, p99 1.001ms; total user 12345.679s, system 1.000us; cpu mean "
-     "12345.679s"},
+     "12345.679s, median 12345.679s, p99 12345.679s"},
     {"Negative",
      {{-1'500, bottom, -2}},
      "parse: 1 interval; wall mean -1.500us, stddev 0ns, min -1.500us, max -1.500us, "
      "median -1.500us, p99 -1.500us; total user -9223372036.855s, system -2ns; cpu "
-     "mean 9223372036.855s"},
+     "mean -9223372036.855s, median -9223372036.855s, p99 -9223372036.855s"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, TimerStatsLine, testing::ValuesIn(line_cases),

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "tarkel/timer.hpp"
@@ -125,5 +126,34 @@ TEST_P(OutOfMemory, FormatThrowsRatherThanTruncatesInEveryLocale) {
 
 INSTANTIATE_TEST_SUITE_P(Locales, OutOfMemory, testing::Values("classic", "comma"),
                          [](const auto& info) { return std::string(info.param); });
+
+// A reading whose memory runs out at any of its allocations throws, leaves no shard
+// held and loses no interval: the next take() has every one, including an add made
+// after the failure.
+TEST(Allocations, FailedReadingsHoldNothingAndLoseNothing) {
+  using tarkel::timer::timer_stats;
+  for (const bool taking : {false, true}) {
+    for (int nth = 0;; ++nth) {
+      timer_stats stats("reading");
+      std::thread([&] {
+        for (int i = 0; i < 100; ++i) stats.add({i, i, 1});
+      }).join();
+      for (int i = 0; i < 50; ++i) stats.add({i, 2, 2});
+      failing_allocation = allocations + nth;
+      std::uint64_t taken = 0;
+      bool threw = false;
+      try {
+        taken = taking ? stats.take().count() : 0;
+        if (!taking) static_cast<void>(stats.snapshot());
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      failing_allocation = -1;
+      stats.add({1, 1, 1});
+      EXPECT_EQ(taken + stats.take().count(), 151u) << nth << (taking ? " take" : "");
+      if (!threw) break;
+    }
+  }
+}
 
 }  // namespace

@@ -1,8 +1,9 @@
-// thread_cpu_timer with two copies of the library in one process, the program's and a
-// plugin's, and across a reload of the plugin.
+// thread_cpu_timer and timer_stats with two copies of the library in one process, the
+// program's and a plugin's, and across a reload of the plugin.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -14,6 +15,7 @@ namespace {
 
 using tarkel::timer::cpu_times;
 using tarkel::timer::thread_cpu_timer;
+using tarkel::timer::timer_stats;
 
 // The plugin, loaded while alive, and its copy of the timer's operations.
 class plugin {
@@ -26,6 +28,11 @@ class plugin {
     start_ = reinterpret_cast<decltype(start_)>(::dlsym(handle_, "timer_plugin_start"));
     elapsed_ =
         reinterpret_cast<decltype(elapsed_)>(::dlsym(handle_, "timer_plugin_elapsed"));
+    make_stats_ = reinterpret_cast<decltype(make_stats_)>(
+        ::dlsym(handle_, "timer_plugin_make_stats"));
+    destroy_stats_ = reinterpret_cast<decltype(destroy_stats_)>(
+        ::dlsym(handle_, "timer_plugin_destroy_stats"));
+    add_ = reinterpret_cast<decltype(add_)>(::dlsym(handle_, "timer_plugin_add"));
   }
   ~plugin() {
     if (handle_ != nullptr) ::dlclose(handle_);
@@ -39,11 +46,19 @@ class plugin {
     elapsed_(&timer, &read);
     return read;
   }
+  timer_stats* make_stats() const { return make_stats_(); }
+  void destroy_stats(timer_stats* stats) const { destroy_stats_(stats); }
+  void add(timer_stats& stats, const cpu_times& interval) const {
+    add_(&stats, &interval);
+  }
 
  private:
   void* handle_;
   void (*start_)(thread_cpu_timer*) = nullptr;
   void (*elapsed_)(const thread_cpu_timer*, cpu_times*) = nullptr;
+  timer_stats* (*make_stats_)() = nullptr;
+  void (*destroy_stats_)(timer_stats*) = nullptr;
+  void (*add_)(timer_stats*, const cpu_times*) = nullptr;
 };
 
 // Closes the plugin, which must leave the process, and opens a fresh copy of it.
@@ -138,5 +153,65 @@ const copies_case copies_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Plugin, LibraryCopies, testing::ValuesIn(copies_cases),
                          [](const auto& info) { return info.param.name; });
+
+struct stats_copies_case {
+  const char* name;
+  friend void PrintTo(const stats_copies_case& c, std::ostream* os) { *os << c.name; }
+  std::function<void(const std::function<void()>&)> on_thread;
+};
+
+class LibraryCopiesStats : public testing::TestWithParam<stats_copies_case> {};
+
+// The program's statistics and the plugin's, added to through both copies on one
+// thread, then the plugin's remade: each statistics has exactly its own adds.
+TEST_P(LibraryCopiesStats, EachKeepsItsOwnAdds) {
+  const plugin copy;
+  timer_stats program("program");
+  timer_stats* own = copy.make_stats();
+  GetParam().on_thread([&] {
+    for (int i = 0; i < 10; ++i) {
+      program.add({1, 1, 1});
+      copy.add(program, {2, 2, 2});
+      copy.add(*own, {3, 3, 3});
+    }
+  });
+  EXPECT_EQ(program.total(), (cpu_times{30, 30, 30}));
+  EXPECT_EQ(own->total(), (cpu_times{30, 30, 30}));
+  copy.destroy_stats(own);
+  timer_stats* remade = copy.make_stats();
+  GetParam().on_thread([&] {
+    copy.add(*remade, {4, 4, 4});
+    copy.add(program, {5, 5, 5});
+  });
+  EXPECT_EQ(remade->total(), (cpu_times{4, 4, 4}));
+  EXPECT_EQ(program.count(), 21u);
+  copy.destroy_stats(remade);
+}
+
+const stats_copies_case stats_copies_cases[] = {
+    {"OnTheMainThread", [](const std::function<void()>& work) { work(); }},
+    {"OnANewThread", on_new_thread},
+};
+
+INSTANTIATE_TEST_SUITE_P(Plugin, LibraryCopiesStats,
+                         testing::ValuesIn(stats_copies_cases),
+                         [](const auto& info) { return info.param.name; });
+
+// A thread that added through the plugin ends after the plugin is unloaded.
+TEST(LibraryCopiesStats, AThreadEndsAfterThePluginLeft) {
+  std::optional<plugin> copy(std::in_place);
+  timer_stats program("program");
+  std::atomic<int> step{0};
+  std::thread adder([&] {
+    copy->add(program, {1, 1, 1});
+    step = 1;
+    while (step.load() != 2) std::this_thread::yield();
+  });
+  while (step.load() != 1) std::this_thread::yield();
+  reload(copy);
+  step = 2;
+  adder.join();
+  EXPECT_EQ(program.count(), 1u);
+}
 
 }  // namespace

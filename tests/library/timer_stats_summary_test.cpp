@@ -78,12 +78,13 @@ constexpr double quantiles[] = {-5, 0, 0.1, 1, 10, 25, 50, 75, 90, 99, 99.9, 100
 TEST_P(SummaryPercentile, IsWithinOnePercentOfTheNearestRank) {
   const std::vector<cpu_times>& intervals = GetParam().intervals;
   const timer_stats::summary summary = summary_of(intervals);
-  std::vector<nanosecond_count> wall, user, system;
+  std::vector<nanosecond_count> wall, user, system, processor;
   for (const cpu_times& interval : intervals) {
     wall.push_back(interval.wall);
     if (interval.user == -1) continue;
     user.push_back(interval.user);
     system.push_back(interval.system);
+    processor.push_back(interval.user + interval.system);
   }
   for (const double q : quantiles) {
     const cpu_times found = summary.percentile(q);
@@ -91,12 +92,38 @@ TEST_P(SummaryPercentile, IsWithinOnePercentOfTheNearestRank) {
     if (user.empty()) {
       EXPECT_EQ(found.user, -1);
       EXPECT_EQ(found.system, -1);
+      EXPECT_EQ(summary.cpu_percentile(q).count(), -1);
       continue;
     }
     expect_near_rank(found.user, nearest_rank(user, q), q);
     expect_near_rank(found.system, nearest_rank(system, q), q);
+    expect_near_rank(summary.cpu_percentile(q).count(), nearest_rank(processor, q), q);
   }
   EXPECT_EQ(summary.median(), summary.percentile(50));
+  EXPECT_EQ(summary.cpu_median(), summary.cpu_percentile(50));
+  EXPECT_EQ(summary.percentile(std::nan("")), summary.min());
+  EXPECT_EQ(summary.cpu_percentile(std::nan("")), summary.cpu_min());
+  if (processor.empty()) return;
+  EXPECT_EQ(summary.cpu_min().count(),
+            *std::min_element(processor.begin(), processor.end()));
+  EXPECT_EQ(summary.cpu_max().count(),
+            *std::max_element(processor.begin(), processor.end()));
+}
+
+// Requests of 100 us to 1 ms whose split between user and system is the kernel's tick
+// noise: each interval's processor time, not the sum of two fields' percentiles.
+std::vector<cpu_times> split_by_noise(std::uint64_t seed, int count) {
+  std::mt19937_64 random(seed);
+  std::uniform_int_distribution<nanosecond_count> processor(100'000, 1'000'000);
+  std::uniform_real_distribution<double> share(0, 1);
+  std::vector<cpu_times> intervals;
+  for (int i = 0; i < count; ++i) {
+    const nanosecond_count total = processor(random);
+    const auto user =
+        static_cast<nanosecond_count>(static_cast<double>(total) * share(random));
+    intervals.push_back({total + 50'000, user, total - user});
+  }
+  return intervals;
 }
 
 const percentile_case percentile_cases[] = {
@@ -107,6 +134,7 @@ const percentile_case percentile_cases[] = {
     {"NanosecondsToTheTop", log_uniform(3, 10'000, 1, 9.2e18, 0)},
     {"BelowSixtyFour", log_uniform(4, 1'000, 1, 64, 3)},
     {"ManyEqual", std::vector<cpu_times>(1'000, {999'999, 500'000, 1})},
+    {"SplitByTickNoise", split_by_noise(8, 10'000)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Data, SummaryPercentile, testing::ValuesIn(percentile_cases),
@@ -320,6 +348,8 @@ TEST_P(SummaryExactness, MatchesTheBigIntegerReference) {
   EXPECT_EQ(summary.stddev(), (cpu_times{expected.stddev, expected.stddev, 0}));
   EXPECT_EQ(summary.sample_stddev(),
             (cpu_times{expected.sample_stddev, expected.sample_stddev, 0}));
+  EXPECT_EQ(summary.cpu_mean().count(), expected.mean);
+  EXPECT_EQ(summary.cpu_stddev().count(), expected.stddev);
 }
 
 const exactness_case exactness_cases[] = {

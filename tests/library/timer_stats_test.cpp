@@ -267,6 +267,11 @@ const line_case line_cases[] = {
      "parse: 1 interval; wall mean -1.500us, stddev 0ns, min -1.500us, max -1.500us, "
      "median -1.500us, p99 -1.500us; total user -9223372036.855s, system -2ns; cpu "
      "mean -9223372036.855s, median -9223372036.855s, p99 -9223372036.855s"},
+    {"ProcessorTimePastTheTop",
+     {{1, top, top}, {1, top, 1}},
+     "parse: 2 intervals; wall mean 1ns, stddev 0ns, min 1ns, max 1ns, median 1ns, p99 "
+     "1ns; total user -2ns, system -9223372036.855s; cpu mean 9223372036.855s, median "
+     "9223372036.855s, p99 9223372036.855s"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, TimerStatsLine, testing::ValuesIn(line_cases),

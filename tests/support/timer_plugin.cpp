@@ -14,3 +14,19 @@ extern "C" __attribute__((visibility("default"))) void timer_plugin_elapsed(
     const thread_cpu_timer* timer, cpu_times* read) {
   *read = timer->elapsed();
 }
+
+// The plugin's own statistics, made, added to and destroyed by its copy.
+extern "C" __attribute__((visibility("default"))) tarkel::timer::timer_stats*
+timer_plugin_make_stats() {
+  return new tarkel::timer::timer_stats("plugin");
+}
+
+extern "C" __attribute__((visibility("default"))) void timer_plugin_destroy_stats(
+    tarkel::timer::timer_stats* stats) {
+  delete stats;
+}
+
+extern "C" __attribute__((visibility("default"))) void timer_plugin_add(
+    tarkel::timer::timer_stats* stats, const cpu_times* interval) {
+  stats->add(*interval);
+}

@@ -171,8 +171,13 @@ bool is_calling_thread(std::uint64_t owner) {
          known_identity.load(std::memory_order_acquire) == owner;
 }
 
+// Whether a reading splits the processor time into user and system time, or gives the
+// CPU clock's total alone, in `user`.
+enum class split { user_and_system, total_only };
+
 // The calling thread's processor time; after a failed call, `user` and `system` are
 // unavailable.
+template <split how>
 void read_thread_times(cpu_times& current) {
   current.user = current.system = unavailable;
   // Linux's getrusage(RUSAGE_THREAD) counts a running thread's time only up to the
@@ -181,48 +186,76 @@ void read_thread_times(cpu_times& current) {
   timespec total;
   if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &total) != 0) return;
 #ifdef RUSAGE_THREAD
-  rusage usage;
-  if (::getrusage(RUSAGE_THREAD, &usage) != 0) return;
-  current.user = nanoseconds_of(usage.ru_utime);
-  current.system = nanoseconds_of(usage.ru_stime);
-#else
+  if constexpr (how == split::user_and_system) {
+    rusage usage;
+    if (::getrusage(RUSAGE_THREAD, &usage) != 0) return;
+    current.user = nanoseconds_of(usage.ru_utime);
+    current.system = nanoseconds_of(usage.ru_stime);
+    return;
+  }
+#endif
   current.user =
       wrapping_sum(wrapping_product(total.tv_sec, nanoseconds_per_second), total.tv_nsec);
   current.system = 0;
-#endif
 }
 
 // Reads the clock, then, on the thread that owns the interval, that thread's processor
 // time. Elsewhere `user` and `system` are unavailable.
+template <split how>
 auto sampler_for(std::uint64_t owner) {
   return [owner](cpu_times& current) {
     current.wall = steady_clock_reading();
     current.user = current.system = unavailable;
-    if (is_calling_thread(owner)) read_thread_times(current);
+    if (is_calling_thread(owner)) read_thread_times<how>(current);
   };
 }
 
+// The operations of both thread timers, over their own fields.
+template <split how>
+struct thread_timer_operations {
+  static void start(cpu_times& recorded, std::uint64_t& owner, bool& stopped) {
+    start_interval(recorded, stopped, [&owner](cpu_times& current) {
+      current.wall = steady_clock_reading();
+      owner = calling_thread(current.wall);
+      read_thread_times<how>(current);
+    });
+  }
+  static void stop(cpu_times& recorded, std::uint64_t owner, bool& stopped) {
+    stop_interval(recorded, stopped, sampler_for<how>(owner), difference_or_unavailable);
+  }
+  static void resume(cpu_times& recorded, std::uint64_t owner, bool& stopped) {
+    resume_interval(recorded, stopped, sampler_for<how>(owner),
+                    difference_or_unavailable);
+  }
+  static cpu_times elapsed(const cpu_times& recorded, std::uint64_t owner, bool stopped) {
+    return elapsed_interval(recorded, stopped, sampler_for<how>(owner),
+                            difference_or_unavailable);
+  }
+};
+
+using split_timer = thread_timer_operations<split::user_and_system>;
+using total_timer = thread_timer_operations<split::total_only>;
+
 }  // namespace
 
-void thread_cpu_timer::start() {
-  start_interval(recorded, stopped, [this](cpu_times& current) {
-    current.wall = steady_clock_reading();
-    owner = calling_thread(current.wall);
-    read_thread_times(current);
-  });
-}
+void thread_cpu_timer::start() { split_timer::start(recorded, owner, stopped); }
 
-void thread_cpu_timer::stop() {
-  stop_interval(recorded, stopped, sampler_for(owner), difference_or_unavailable);
-}
+void thread_cpu_timer::stop() { split_timer::stop(recorded, owner, stopped); }
 
-void thread_cpu_timer::resume() {
-  resume_interval(recorded, stopped, sampler_for(owner), difference_or_unavailable);
-}
+void thread_cpu_timer::resume() { split_timer::resume(recorded, owner, stopped); }
 
 cpu_times thread_cpu_timer::elapsed() const {
-  return elapsed_interval(recorded, stopped, sampler_for(owner),
-                          difference_or_unavailable);
+  return split_timer::elapsed(recorded, owner, stopped);
+}
+
+void thread_cpu_total_timer::start() { total_timer::start(recorded, owner, stopped); }
+
+void thread_cpu_total_timer::stop() { total_timer::stop(recorded, owner, stopped); }
+
+void thread_cpu_total_timer::resume() { total_timer::resume(recorded, owner, stopped); }
+
+cpu_times thread_cpu_total_timer::elapsed() const {
+  return total_timer::elapsed(recorded, owner, stopped);
 }
 
 }  // namespace tarkel::timer

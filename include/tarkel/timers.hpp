@@ -1,4 +1,5 @@
-// The timers: cpu_timer, precise_cpu_timer and thread_cpu_timer.
+// The timers: cpu_timer, precise_cpu_timer, thread_cpu_timer and
+// thread_cpu_total_timer.
 #ifndef TARKEL_TIMER_TIMERS_HPP
 #define TARKEL_TIMER_TIMERS_HPP
 
@@ -116,6 +117,34 @@ class thread_cpu_timer {
   // Takes no sample, for a derived timer that starts this one once its own members are
   // made; until then the timer is stopped with an empty interval of no thread.
   explicit thread_cpu_timer(unstarted) noexcept : recorded{}, owner(0), stopped(true) {}
+
+ private:
+  cpu_times recorded;   // running: the start point; stopped: the interval
+  std::uint64_t owner;  // the identity of the thread that started the interval
+  bool stopped;
+};
+
+// Measures as thread_cpu_timer does, with the thread's processor time as one total:
+// `user` holds it and `system` is 0.
+//
+// It reads the thread's CPU clock alone, without getrusage(RUSAGE_THREAD), and so
+// costs about half as much a sample. Choose it where the split between user and system
+// time is of no interest: for intervals of a few scheduler ticks or less, whose split
+// is the ticks' noise, and for timer_stats::measure<thread_cpu_total_timer>(), whose
+// processor-time statistics (cpu_percentile() and the like) take the total. Where the
+// thread's CPU clock cannot be read, `user` and `system` are -1. Otherwise as
+// thread_cpu_timer: a reading taken on any other thread has -1 in both, and every
+// operation is async-signal-safe.
+class thread_cpu_total_timer {
+ public:
+  thread_cpu_total_timer() { start(); }
+
+  TARKEL_TIMER_API void start();
+  TARKEL_TIMER_API void stop();
+  TARKEL_TIMER_API void resume();
+  TARKEL_TIMER_API cpu_times elapsed() const;
+
+  bool is_stopped() const noexcept { return stopped; }
 
  private:
   cpu_times recorded;   // running: the start point; stopped: the interval

@@ -3,7 +3,8 @@
 // statistics in static storage with an adder still running at exit.
 //
 // The executable defines mmap() and munmap() itself; the library's calls bind to these
-// definitions, which count the mappings alive and refuse new ones on request.
+// definitions, which count the mappings alive and refuse new ones on request. Not under
+// a sanitizer, whose runtime maps memory through them before they can work.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -24,7 +25,22 @@
 #include "cpu_times_io.hpp"
 #include "tarkel/timer.hpp"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SANITIZED_MAPPINGS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SANITIZED_MAPPINGS 1
+#endif
+
 namespace {
+
+#if defined(SANITIZED_MAPPINGS)
+constexpr bool mappings_scripted = false;
+#else
+constexpr bool mappings_scripted = true;
+#endif
 
 using mmap_function = void* (*)(void*, std::size_t, int, int, int, off_t);
 using munmap_function = int (*)(void*, std::size_t);
@@ -42,22 +58,26 @@ __attribute__((constructor)) void find_real_mappings() {
 
 }  // namespace
 
+#if !defined(SANITIZED_MAPPINGS)
 extern "C" void* mmap(void* address, std::size_t size, int protection, int flags,
                       int descriptor, off_t offset) {
   if (mmap_refused.load()) {
     errno = ENOMEM;
     return MAP_FAILED;
   }
+  if (real_mmap == nullptr) find_real_mappings();
   void* const mapped = real_mmap(address, size, protection, flags, descriptor, offset);
   if (mapped != MAP_FAILED) ++live_mappings;
   return mapped;
 }
 
 extern "C" int munmap(void* address, std::size_t size) {
+  if (real_munmap == nullptr) find_real_mappings();
   const int result = real_munmap(address, size);
   if (result == 0) --live_mappings;
   return result;
 }
+#endif
 
 namespace {
 
@@ -108,6 +128,7 @@ void add_in_handler(int) { stats_of_handler->add({7, 3, 4}); }
 // With mmap refused from the statistics' birth, adds on the thread and in a signal
 // handler return, and count in every statistic but the percentiles.
 TEST(TimerStatsShapes, WithoutMemoryAddsReturnAndCount) {
+  if (!mappings_scripted) GTEST_SKIP() << "a sanitizer maps memory through mmap()";
   timer_stats stats("no memory");
   stats_of_handler = &stats;
   struct sigaction action {};
@@ -132,6 +153,7 @@ TEST(TimerStatsShapes, WithoutMemoryAddsReturnAndCount) {
 // Threads of other stack sizes, 16 at a time, each adding once: the shards stay those
 // of the threads alive at once, with the index of an ended thread handed on.
 TEST(TimerStatsShapes, ThreadsThatComeAndGoLeaveNoShardsBehind) {
+  if (!mappings_scripted) GTEST_SKIP() << "a sanitizer maps memory through mmap()";
   timer_stats stats("churn");
   stats.add({1, 1, 1});
   const long before = live_mappings.load();

@@ -1,5 +1,5 @@
-// precise_cpu_timer and thread_cpu_timer against a scripted getrusage() and thread CPU
-// clock.
+// precise_cpu_timer, thread_cpu_timer and thread_cpu_total_timer against a scripted
+// getrusage() and thread CPU clock.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -192,6 +192,38 @@ const sample_case thread_sample_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Samples, ThreadSample, testing::ValuesIn(thread_sample_cases),
+                         [](const auto& info) { return info.param.name; });
+
+struct total_case {
+  const char* name;
+  friend void PrintTo(const total_case& c, std::ostream* os) { *os << c.name; }
+  std::deque<scripted_sample> samples;
+  const char* operations;
+  cpu_times expected;
+  std::string calls;
+};
+
+class ThreadTotalTimer : public testing::TestWithParam<total_case> {};
+
+// The thread's CPU clock alone, its total in `user`: no getrusage() call.
+TEST_P(ThreadTotalTimer, ReadsOnlyTheThreadsCpuClock) {
+  const total_case& c = GetParam();
+  const scripted_platform platform(c.samples);
+  EXPECT_EQ(run<tarkel::timer::thread_cpu_total_timer>(c.operations), c.expected);
+  EXPECT_EQ(platform.calls(), c.calls);
+}
+
+const total_case total_cases[] = {
+    {"SecondsAndMicrosecondsToNanoseconds",
+     {zero, thread_only(usage_at(7, {{3, 250'000}, {1, 7}, false}))},
+     "",
+     {7, 4'250'007'000, 0},
+     "cPcP"},
+    {"TwoRunningPeriodsAddUp", {U1, U2, U3, U4}, "srs", {800, 380'000, 0}, "cPcPcPcP"},
+    {"CpuClockFails", {U1, with_thread_clock_failing(U2)}, "", {500, -1, -1}, "cPcP"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Samples, ThreadTotalTimer, testing::ValuesIn(total_cases),
                          [](const auto& info) { return info.param.name; });
 
 void on_new_thread(const std::function<void()>& work) { std::thread(work).join(); }

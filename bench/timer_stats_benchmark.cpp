@@ -274,6 +274,91 @@ void stats_add_under_reader_thread_cpu(benchmark::State& state) {
 }
 BENCHMARK(stats_add_under_reader_thread_cpu)->Threads(16)->UseManualTime();
 
+// A server's statistics, one per endpoint: each thread adds to `count` statistics in
+// turn. The row is the processor time per add over the number of threads, as above.
+std::vector<std::unique_ptr<timer_stats>> make_many_stats() {
+  std::vector<std::unique_ptr<timer_stats>> all;
+  for (int i = 0; i < 128; ++i) all.push_back(std::make_unique<timer_stats>("endpoint"));
+  return all;
+}
+const std::vector<std::unique_ptr<timer_stats>> many_stats = make_many_stats();
+
+void stats_add_many_thread_cpu(benchmark::State& state) {
+  const auto count = static_cast<unsigned>(state.range(0));
+  constexpr int batch = 1000;
+  unsigned next = static_cast<unsigned>(state.thread_index());
+  for (auto _ : state) {
+    const double begin = thread_cpu_seconds();
+    for (int i = 0; i < batch; ++i, ++next)
+      many_stats[next % count]->add(intervals[next % 8]);
+    state.SetIterationTime(thread_cpu_seconds() - begin);
+  }
+}
+BENCHMARK(stats_add_many_thread_cpu)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(128)
+    ->Threads(16)
+    ->UseManualTime();
+BENCHMARK(stats_add_many_thread_cpu)->Arg(8)->Threads(128)->UseManualTime();
+
+// The wall time a snapshot takes while 16 threads add without pause: on few processors,
+// the waits for adders that lost their processor holding their shards.
+void stats_snapshot_wall(benchmark::State& state) {
+  timer_stats stats("bench");
+  fill(stats, 16);
+  const background_adders<timer_stats> adders(stats, static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(stats.snapshot());
+}
+BENCHMARK(stats_snapshot_wall)->Arg(0)->UseRealTime();
+BENCHMARK(stats_snapshot_wall)->Arg(16)->Iterations(10)->UseRealTime();
+
+// A measurement of a scope: wall time and the thread's processor time at each end,
+// added to the statistics. The floor is what programs write by hand: the steady clock
+// and the thread's CPU clock at each end, the pair pushed into a vector under a mutex.
+struct hand_written_measurements {
+  std::mutex guard;
+  std::vector<std::pair<std::int64_t, std::int64_t>> taken;
+};
+hand_written_measurements hand_written_taken;
+
+std::int64_t thread_cpu_nanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1'000'000'000 + now.tv_nsec;
+}
+
+void hand_written_measure(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto wall_start = std::chrono::steady_clock::now();
+    const std::int64_t cpu_start = thread_cpu_nanoseconds();
+    const auto wall_end = std::chrono::steady_clock::now();
+    const std::int64_t cpu_end = thread_cpu_nanoseconds();
+    const std::lock_guard<std::mutex> hold(hand_written_taken.guard);
+    if (hand_written_taken.taken.size() > 1'000'000) hand_written_taken.taken.clear();
+    hand_written_taken.taken.emplace_back((wall_end - wall_start).count(),
+                                          cpu_end - cpu_start);
+  }
+}
+BENCHMARK(hand_written_measure)->Threads(1)->Threads(8)->UseRealTime();
+
+timer_stats measured_stats("bench");
+
+template <typename Timer>
+void stats_measure(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto timing = measured_stats.measure<Timer>();
+  }
+}
+BENCHMARK(stats_measure<tarkel::timer::thread_cpu_timer>)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime();
+BENCHMARK(stats_measure<tarkel::timer::thread_cpu_total_timer>)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime();
+
 std::int64_t resident_bytes() {
   std::ifstream statm("/proc/self/statm");
   std::int64_t size = 0, resident = 0;

@@ -70,6 +70,10 @@ struct alignas(64) extra_block {
 struct alignas(64) shard {
   std::atomic<bool> locked{false};
   std::atomic<unsigned> readers_waiting{0};
+  // Each field's last chunk, beside the lock, so that an add to a statistics among
+  // many touches few cache lines: values of a region keep to a few powers of two.
+  unsigned char last_at[field_count] = {};
+  chunk* last_chunk[field_count] = {};
   detail::sums sums;
   chunk* chunks[field_count][chunk_count] = {};
   void* block;  // the mapping that holds the shard, null for one in the heap
@@ -115,7 +119,14 @@ struct alignas(64) shard {
   void count(int field, nanosecond_count value) noexcept {
     sums.field[field].add(value);
     const detail::bucket b = detail::bucket_of(value);
-    if (chunk* const counts = chunk_for(field, b.chunk)) ++counts->count[b.slot];
+    chunk* counts = last_at[field] == b.chunk ? last_chunk[field] : nullptr;
+    if (counts == nullptr) {
+      counts = chunk_for(field, b.chunk);
+      if (counts == nullptr) return;
+      last_at[field] = static_cast<unsigned char>(b.chunk);
+      last_chunk[field] = counts;
+    }
+    ++counts->count[b.slot];
   }
 
   void add(const cpu_times& interval) noexcept {
@@ -270,8 +281,10 @@ struct registered {
 
 struct timer_stats::state : registered {
   std::string name;
-  // Read by every adder; written once per page and per thread index.
-  alignas(64) std::atomic<shard_page*> pages[page_count] = {};
+  // Read by every adder; written once per page and per thread index. The first page,
+  // that of the first 256 threads, is the statistics' own, one cache line nearer.
+  alignas(64) shard_page first_page = {};
+  std::atomic<shard_page*> pages[page_count] = {};
   // For adds whose own shard is held or could not be made; made when first needed.
   std::atomic<shard*> spares[spare_count] = {};
   // Made with the statistics, for adds that find no memory or every spare held. Two,
@@ -295,12 +308,15 @@ struct timer_stats::state : registered {
 
   template <typename Visit>
   void for_each_shard(Visit visit) const {
-    for (const std::atomic<shard_page*>& page : pages) {
-      const shard_page* const p = page.load(std::memory_order_acquire);
-      if (p == nullptr) continue;
-      for (const std::atomic<shard*>& entry : p->shards) {
+    const auto visit_page = [&](const shard_page& p) {
+      for (const std::atomic<shard*>& entry : p.shards) {
         if (shard* const s = entry.load(std::memory_order_acquire)) visit(*s);
       }
+    };
+    visit_page(first_page);
+    for (const std::atomic<shard_page*>& page : pages) {
+      if (const shard_page* const p = page.load(std::memory_order_acquire))
+        visit_page(*p);
     }
     for (const std::atomic<shard*>& entry : spares) {
       if (shard* const s = entry.load(std::memory_order_acquire)) visit(*s);
@@ -312,10 +328,14 @@ struct timer_stats::state : registered {
   shard* own_shard() noexcept {
     const unsigned slot = calling_thread_slot();
     if (slot == 0) return nullptr;
-    std::atomic<shard_page*>& page_entry = pages[(slot - 1) / page_slots];
-    shard_page* page = page_entry.load(std::memory_order_acquire);
-    if (page == nullptr && (page = made(page_entry)) == nullptr) return nullptr;
-    std::atomic<shard*>& entry = page->shards[(slot - 1) % page_slots];
+    const unsigned index = slot - 1;
+    shard_page* page = &first_page;
+    if (index >= page_slots) {
+      std::atomic<shard_page*>& page_entry = pages[index / page_slots];
+      page = page_entry.load(std::memory_order_acquire);
+      if (page == nullptr && (page = made(page_entry)) == nullptr) return nullptr;
+    }
+    std::atomic<shard*>& entry = page->shards[index % page_slots];
     shard* const own = entry.load(std::memory_order_acquire);
     return own != nullptr ? own : made(entry);
   }

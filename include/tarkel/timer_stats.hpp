@@ -66,8 +66,9 @@ struct fieldwise_cpu_times : cpu_times {
 // intervals, whichever copy's code adds them.
 //
 // Memory: 16 KiB for each thread that has added, plus 16 KiB for each further 31
-// powers of two that its intervals' fields reach (64 KiB for fields that each span
-// 1 us to 10 s), taken from the system with mmap, not from the heap. A thread that
+// powers of two that its intervals' fields reach (56 KiB resident for wall, user,
+// system and processor times that each span 1 us to 10 s), taken from the system with
+// mmap, not from the heap. A thread that
 // ends hands its shard to the next thread that starts, so that memory and the cost of
 // a reading follow the most threads alive at once, not how many ever lived. Where
 // memory runs out, add() still returns at once, and the interval counts in every

@@ -233,7 +233,7 @@ class timer_stats {
   //
   //   parse: 3 intervals; wall mean 1.500ms, stddev 408.248us, min 1.000ms, max
   //   2.000ms, median 1.499ms, p99 2.000ms; total user 2.000ms, system 1.000ms; cpu
-  //   mean 1.000ms, median 999.936us, p99 1.500ms
+  //   mean 1.000ms, median 750.000us, p99 1.500ms
   //
   // (one line, wrapped here; a median or a p99 is the middle of its histogram bucket,
   // but where it is the smallest or the largest interval). Where some intervals lack

@@ -185,20 +185,31 @@ TEST(TimerStatsShapes, ThreadsThatComeAndGoLeaveNoShardsBehind) {
       << "shards grew with the threads that ever lived";
 }
 
-// In the child of a program whose threads add without pause, every member works.
-TEST(TimerStatsShapes, EveryMemberWorksInAForkedChild) {
-  timer_stats stats("forked");
+struct forked_adders {
+  timer_stats stats{"forked"};
   std::atomic<bool> stop{false};
-  std::vector<std::thread> adders;
-  for (int t = 0; t < 8; ++t) {
-    adders.emplace_back([&] {
-      while (!stop.load(std::memory_order_relaxed)) stats.add({1, 1, 0});
-    });
-  }
+};
+
+void* add_until_stopped(void* shared) {
+  auto& adders = *static_cast<forked_adders*>(shared);
+  while (!adders.stop.load(std::memory_order_relaxed)) adders.stats.add({1, 1, 0});
+  return nullptr;
+}
+
+// In the child of a program whose threads add without pause, every member works. The
+// threads are pthreads, whose memory is not the heap's, so that a leak checker finds
+// nothing of theirs lost in the child.
+TEST(TimerStatsShapes, EveryMemberWorksInAForkedChild) {
+  forked_adders shared;
+  timer_stats& stats = shared.stats;
+  pthread_t adders[8];
+  for (pthread_t& adder : adders)
+    ASSERT_EQ(pthread_create(&adder, nullptr, add_until_stopped, &shared), 0);
   int failed_children = 0;
-  for (int child = 0; child < 20; ++child) {
+  int children = 0;
+  for (; children < 20; ++children) {
     const pid_t pid = ::fork();
-    ASSERT_NE(pid, -1);
+    if (pid == -1) break;
     if (pid == 0) {
       ::alarm(30);  // a hang shows as a child killed by SIGALRM
       const std::uint64_t seen = stats.snapshot().count();
@@ -212,8 +223,9 @@ TEST(TimerStatsShapes, EveryMemberWorksInAForkedChild) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed_children;
   }
-  stop = true;
-  for (std::thread& adder : adders) adder.join();
+  shared.stop = true;
+  for (pthread_t adder : adders) pthread_join(adder, nullptr);
+  if (children == 0) GTEST_SKIP() << "fork() failed: the machine has no process to spare";
   EXPECT_EQ(failed_children, 0);
 }
 
@@ -228,7 +240,10 @@ TEST(TimerStatsShapes, StaticStatisticsSurviveExitWithAddersRunning) {
   int crashed = 0;
   for (int run = 0; run < 20; ++run) {
     const pid_t pid = ::fork();
-    ASSERT_NE(pid, -1);
+    if (pid == -1) {
+      if (run == 0) GTEST_SKIP() << "fork() failed: the machine has no process to spare";
+      break;
+    }
     if (pid == 0) {
       timer_stats& stats = exiting_stats();
       std::atomic<bool> adding{false};

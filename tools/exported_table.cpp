@@ -30,18 +30,13 @@ std::vector<row> rows_of(const compared_commands& compared) {
   return rows;
 }
 
-// The statistics that a table shows of each time, by their names in its heading.
-struct statistic {
-  const char* name;
-  finished_command series_statistics::*field;
-};
-constexpr statistic time_statistics[] = {{"mean", &series_statistics::mean},
-                                         {"median", &series_statistics::median},
-                                         {"min", &series_statistics::min},
-                                         {"max", &series_statistics::max}};
+// The statistics that a table shows of each time, with the deviation after the mean.
+constexpr finished_command series_statistics::*time_statistics[] = {
+    &series_statistics::mean, &series_statistics::median, &series_statistics::min,
+    &series_statistics::max};
 
 struct time_field {
-  const char* name;
+  const char* name;  // in CSV's heading
   timer::nanosecond_count timer::cpu_times::*field;
 };
 constexpr time_field time_fields[] = {{"wall", &timer::cpu_times::wall},
@@ -57,11 +52,11 @@ std::vector<std::string> time_cells(const std::optional<series_statistics>& stat
                                     const time_field& time, short places,
                                     const std::string& none) {
   std::vector<std::string> cells;
-  for (const statistic& shown : time_statistics) {
+  for (const auto statistic : time_statistics) {
     cells.push_back(statistics
-                        ? seconds(((*statistics).*shown.field).times.*time.field, places)
+                        ? seconds(((*statistics).*statistic).times.*time.field, places)
                         : none);
-    if (shown.field != &series_statistics::mean) continue;
+    if (statistic != &series_statistics::mean) continue;
     const auto& deviation = statistics ? statistics->standard_deviation : std::nullopt;
     cells.push_back(deviation ? seconds((*deviation).*time.field, places) : none);
   }
@@ -116,9 +111,16 @@ std::string csv_line(const std::vector<std::string>& cells) {
   return line + "\r\n";
 }
 
-// The ratios' order in a table: as the comparison's lines, then cpu.
-constexpr quantity ratio_order[] = {quantity::wall, quantity::user, quantity::system,
-                                    quantity::cpu, quantity::max_rss};
+// The ratios in a table's order, and their headings in Markdown.
+struct ratio_column {
+  quantity which;
+  const char* heading;
+};
+constexpr ratio_column ratio_columns[] = {{quantity::wall, "Wall ratio"},
+                                          {quantity::user, "User ratio"},
+                                          {quantity::system, "System ratio"},
+                                          {quantity::cpu, "CPU ratio"},
+                                          {quantity::max_rss, "Max RSS ratio"}};
 
 const ratio_estimate& estimate_of(const comparison& ratios, quantity which) {
   return ratios.estimates[static_cast<std::size_t>(which)];
@@ -128,17 +130,14 @@ const ratio_estimate& estimate_of(const comparison& ratios, quantity which) {
 
 std::string markdown_table(const compared_commands& compared, short places) {
   const bool several = compared.commands.size() > 1;
+  // Of user and system time only the means, which keeps the table readable.
   std::vector<std::string> heading = {"Command", "Runs"};
-  for (const time_field& time : time_fields) {
-    for (const char* name : {"mean", "sd", "median", "min", "max"}) {
-      heading.push_back(std::string(time.name) + " " + name + " [s]");
-    }
+  for (const char* name : {"mean", "sd", "median", "min", "max"}) {
+    heading.push_back(std::string("Wall ") + name + " [s]");
   }
-  heading.push_back("max RSS [KiB]");
+  heading.insert(heading.end(), {"User mean [s]", "System mean [s]", "Max RSS [KiB]"});
   if (several) {
-    for (const quantity which : ratio_order) {
-      heading.push_back(std::string(label_of(which)) + " ratio");
-    }
+    for (const ratio_column& column : ratio_columns) heading.push_back(column.heading);
   }
   std::vector<std::string> alignment(heading.size(), "--:");
   alignment[0] = ":--";
@@ -148,14 +147,14 @@ std::string markdown_table(const compared_commands& compared, short places) {
         markdown_code(each.command),
         std::to_string(each.statistics ? each.statistics->runs : 0)};
     for (const time_field& time : time_fields) {
-      for (std::string& cell : time_cells(each.statistics, time, places, "n/a")) {
-        cells.push_back(std::move(cell));
-      }
+      std::vector<std::string> shown = time_cells(each.statistics, time, places, "n/a");
+      if (time.field != &timer::cpu_times::wall) shown.resize(1);
+      cells.insert(cells.end(), shown.begin(), shown.end());
     }
     cells.push_back(largest_resident_set(each.statistics, "n/a"));
     if (several) {
-      for (const quantity which : ratio_order) {
-        cells.push_back(markdown_ratio(estimate_of(each.ratios, which)));
+      for (const ratio_column& column : ratio_columns) {
+        cells.push_back(markdown_ratio(estimate_of(each.ratios, column.which)));
       }
     }
     table += markdown_line(cells);
@@ -173,9 +172,9 @@ std::string csv_table(const compared_commands& compared) {
   }
   heading.push_back("max_resident_kib");
   if (several) {
-    for (const quantity which : ratio_order) {
+    for (const ratio_column& column : ratio_columns) {
       for (const char* end : {"ratio", "low", "high"}) {
-        heading.push_back(std::string(name_of(which)) + "_" + end);
+        heading.push_back(std::string(name_of(column.which)) + "_" + end);
       }
     }
   }
@@ -185,14 +184,13 @@ std::string csv_table(const compared_commands& compared) {
         csv_field(each.command),
         std::to_string(each.statistics ? each.statistics->runs : 0)};
     for (const time_field& time : time_fields) {
-      for (std::string& cell : time_cells(each.statistics, time, 9, "")) {
-        cells.push_back(std::move(cell));
-      }
+      const std::vector<std::string> shown = time_cells(each.statistics, time, 9, "");
+      cells.insert(cells.end(), shown.begin(), shown.end());
     }
     cells.push_back(largest_resident_set(each.statistics, ""));
     if (several) {
-      for (const quantity which : ratio_order) {
-        const ratio_estimate& estimate = estimate_of(each.ratios, which);
+      for (const ratio_column& column : ratio_columns) {
+        const ratio_estimate& estimate = estimate_of(each.ratios, column.which);
         for (const auto& end : {estimate.ratio, estimate.low, estimate.high}) {
           cells.push_back(number(end, "%.6g"));
         }

@@ -2,6 +2,7 @@
 // read it otherwise.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <variant>
 #include <vector>
@@ -81,6 +82,24 @@ TEST_P(CommandWords, AreSplitAsShSplitsThem) {
 
 INSTANTIATE_TEST_SUITE_P(Texts, CommandWords, testing::ValuesIn(words_cases),
                          testing::PrintToStringParamName());
+
+// The table's words are sh's own: sh prints each word it makes of the text in brackets.
+TEST(CommandWords, AreThoseOfSh) {
+  for (const words_case& c : words_cases) {
+    if (c.words.empty()) continue;
+    std::string expected;
+    for (const std::string& word : c.words) expected += "[" + word + "]";
+    std::FILE* shell = ::popen(("printf '[%s]' " + c.text).c_str(), "r");
+    ASSERT_NE(shell, nullptr);
+    std::string printed;
+    char block[256];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, shell)) > 0;) {
+      printed.append(block, got);
+    }
+    EXPECT_EQ(::pclose(shell), 0) << c.name;
+    EXPECT_EQ(printed, expected) << c.name;
+  }
+}
 
 TEST(ArgvOf, EndsInANullPointer) {
   const std::vector<std::string> words = {"echo", ""};

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "comparison.hpp"
@@ -19,12 +20,11 @@ namespace tarkel::tool {
 // steady drift over the series reaches each command alike.
 std::size_t command_at(long round, std::size_t position, std::size_t commands);
 
-// One run that finished, and the command it ran.
-struct run_of_command {
+// Where a measured run ran: its command, and its round counted from the first measured
+// round.
+struct run_place {
   std::size_t command;
-  long round;     // counted from the first measured round; negative for a warm-up round
-  bool measured;  // a measured run, and not one whose command could not start
-  finished_command run;
+  long round;
 };
 
 struct interleaved_series {
@@ -32,7 +32,10 @@ struct interleaved_series {
   // All the runs as one series, in the order they ran: its exit status is the whole's,
   // and it ends where one command's run ends a series.
   series all;
-  std::vector<run_of_command> finished;  // in the order they ran
+  std::vector<run_place> places;  // of each of all.measured, in its order
+  // Each command's first failed run and last run, warm-ups included.
+  std::vector<std::optional<finished_command>> first_failures;
+  std::vector<std::optional<finished_command>> lasts;
 };
 
 // Runs `plan.warmup_runs` warm-up rounds and then `plan.runs` measured rounds of

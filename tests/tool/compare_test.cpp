@@ -308,11 +308,15 @@ TEST_P(Bookkeeping, KeepsEachCommandsRunsAndItsRounds) {
 INSTANTIATE_TEST_SUITE_P(InjectedRuns, Bookkeeping, testing::ValuesIn(bookkeeping_cases),
                          testing::PrintToStringParamName());
 
+// A failed warm-up run counts as the command's failure, as in a series of its own.
 TEST(Bookkeeping, TellsEachCommandsOwnFailure) {
-  const injected_rounds made = run_injected({3, 0, true}, {{1, 1, 1}, {2, -2, 2}});
-  EXPECT_FALSE(tool::series_of(made.ran, 0).first_failure);
-  ASSERT_TRUE(tool::series_of(made.ran, 1).first_failure);
-  EXPECT_EQ(tool::series_of(made.ran, 1).exit_status(), 3);
+  for (const tool::series_plan plan : {tool::series_plan{3, 0, true}, {2, 1, true}}) {
+    const injected_rounds made = run_injected(plan, {{1, 1, 1}, {2, -2, 2}});
+    EXPECT_FALSE(tool::series_of(made.ran, 0).first_failure);
+    ASSERT_TRUE(tool::series_of(made.ran, 1).first_failure);
+    EXPECT_EQ(tool::series_of(made.ran, 1).exit_status(), 3);
+    EXPECT_EQ(tool::series_of(made.ran, 1).last->times.wall, 2'000'000'000);
+  }
 }
 
 // A command line as main() receives it, kept alive with the options that point into it.

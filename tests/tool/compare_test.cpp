@@ -196,6 +196,47 @@ TEST(Drift, MisleadsASeriesRunAfterTheOther) {
   EXPECT_NEAR(*tool::paired_ratio(grown.compared, grown.first).ratio, 1.10, 0.005);
 }
 
+struct text_case {
+  const char* name;
+  friend void PrintTo(const text_case& c, std::ostream* os) { *os << c.name; }
+  std::vector<tool::run_quantities> compared;
+  std::vector<tool::run_quantities> first;
+  std::string text;
+};
+
+const text_case text_cases[] = {
+    {"TwoRounds",
+     {{2.2, 1.1, 0.2, 1000, 1.3}, {2.0, 1.0, 0.2, 1000, 1.2}},
+     {{2.0, 1.0, 0.1, 1000, 1.1}, {2.0, 1.0, 0.1, 1000, 1.1}},
+     "wall 1.05x baseline [0.57, 1.92]\n"
+     "user 1.05x baseline [0.57, 1.92]\n"
+     "system 2.00x baseline [2.00, 2.00]\n"
+     "max RSS 1.00x baseline [1.00, 1.00]\n"},
+    {"OneRound",
+     {{3, 1, 0, 500, 1}},
+     {{2, 1, 0, 1000, 1}},
+     "wall 1.50x baseline, no interval with under 2 rounds\n"
+     "user 1.00x baseline, no interval with under 2 rounds\n"
+     "system n/a: a run of 0\n"
+     "max RSS 0.50x baseline, no interval with under 2 rounds\n"},
+    {"NoRound",
+     {},
+     {},
+     "wall n/a: no round ran both\nuser n/a: no round ran both\n"
+     "system n/a: no round ran both\nmax RSS n/a: no round ran both\n"},
+};
+
+class ComparisonText : public testing::TestWithParam<text_case> {};
+
+TEST_P(ComparisonText, IsOneLineAQuantityButCpu) {
+  const text_case& c = GetParam();
+  EXPECT_EQ(tool::paired_comparison_text(tool::compare_rounds(c.compared, c.first, {})),
+            c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(FixedRounds, ComparisonText, testing::ValuesIn(text_cases),
+                         testing::PrintToStringParamName());
+
 TEST(Rounds, AlternateTheirOrder) {
   const std::vector<std::vector<std::size_t>> expected = {
       {0, 1, 2}, {2, 1, 0}, {0, 1, 2}, {2, 1, 0}};

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <utility>
 
+#include "command_words.hpp"
 #include "failure.hpp"
 #include "tarkel/timer.hpp"
 
@@ -19,7 +20,9 @@ namespace {
 constexpr const char* usage_line =
     "usage: tarkel-time [-pqvV] [-f FORMAT] [--places=N] [-r N [--warmup=N] [-i]] "
     "[--json]\n"
-    "                   [--baseline=FILE [--max-slowdown=PCT [--gate-on=QUANTITY]]]\n"
+    "                   [--baseline=FILE | --compare=COMMAND...]\n"
+    "                   [--max-slowdown=PCT [--gate-on=QUANTITY]] [--prepare=COMMAND]\n"
+    "                   [--export-markdown=FILE] [--export-csv=FILE]\n"
     "                   [-o FILE [-a]] [--] COMMAND [ARG...]";
 
 constexpr const char* help_before_default_format =
@@ -44,12 +47,25 @@ constexpr const char* help_before_default_format =
     "      --baseline=FILE  with -r, compare the runs with those of FILE, an earlier\n"
     "                       series' --json report: each mean's ratio to FILE's, with\n"
     "                       its 95% confidence interval\n"
+    "      --compare=COMMAND\n"
+    "                       with -r, also run COMMAND, split into words as sh splits\n"
+    "                       them, in rounds with the others, and compare it with the\n"
+    "                       first command, the baseline; may be given more than once\n"
     "      --max-slowdown=PCT\n"
-    "                       with --baseline, exit with 1 where the interval of the\n"
-    "                       wall time's ratio lies wholly above 1 + PCT/100\n"
+    "                       with --baseline or --compare, exit with 1 where the\n"
+    "                       interval of the wall time's ratio lies wholly above\n"
+    "                       1 + PCT/100\n"
     "      --gate-on=QUANTITY\n"
     "                       the ratio --max-slowdown reads: wall, user, system, cpu\n"
     "                       (user + system) or rss (maximum resident set size)\n"
+    "      --prepare=COMMAND\n"
+    "                       run COMMAND, split the same way, before every run,\n"
+    "                       unmeasured\n"
+    "      --export-markdown=FILE\n"
+    "                       with -r, also write a Markdown table of the statistics\n"
+    "                       and the ratios to FILE\n"
+    "      --export-csv=FILE\n"
+    "                       with -r, the same table as CSV\n"
     "  -V, --version        show the version\n"
     "      --help           show this help\n"
     "\n"
@@ -151,21 +167,112 @@ std::optional<double> parsed_percentage(const char* text) {
   return value;
 }
 
-// The options that need another: a usage error, or nothing.
-std::optional<early_exit> missing_companion(const options& parsed,
-                                            std::optional<quantity> gate_on) {
-  if (parsed.baseline != nullptr && !parsed.runs) {
-    return usage_error("option '--baseline' needs -r");
-  }
-  if (parsed.gated && parsed.baseline == nullptr) {
-    return usage_error("option '--max-slowdown' needs --baseline");
-  }
-  if (gate_on && !parsed.gated)
-    return usage_error("option '--gate-on' needs --max-slowdown");
+// A parse in progress: the options read so far, and what is settled once all are read.
+struct reading {
+  options parsed;
+  std::optional<quantity> gate_on;
+};
+
+// What an option does with its value (null where it takes none), the option being
+// `typed` as it was typed: nothing once it is stored, or an early exit.
+using option_action = std::optional<early_exit> (*)(reading& read, const char* value,
+                                                    const std::string& typed);
+
+// An option that sets `field` to `value`.
+template <auto field, auto value>
+std::optional<early_exit> set(reading& read, const char*, const std::string&) {
+  read.parsed.*field = value;
   return std::nullopt;
 }
 
-// The long options without a letter of their own.
+// An option whose value is kept in `field` as it is.
+template <auto field>
+std::optional<early_exit> kept(reading& read, const char* value, const std::string&) {
+  read.parsed.*field = value;
+  return std::nullopt;
+}
+
+// An option that takes a whole number from `lowest` to `highest`, stored in `field`.
+template <typename Stored, long lowest, long highest, auto field>
+std::optional<early_exit> whole_number(reading& read, const char* value,
+                                       const std::string& typed) {
+  const auto number = parsed_number(value, lowest, highest);
+  if (!number) {
+    return usage_error("option '" + typed + "' takes a whole number from " +
+                       std::to_string(lowest) + " to " + std::to_string(highest) +
+                       ", not '" + value + "'");
+  }
+  read.parsed.*field = static_cast<Stored>(*number);
+  return std::nullopt;
+}
+
+// An option that takes a command in one string, split into `words`.
+std::optional<early_exit> command_of(std::vector<std::string>& words, const char* value,
+                                     const std::string& typed) {
+  auto split = command_words(value);
+  if (const auto* why = std::get_if<std::string>(&split)) {
+    return usage_error("option '" + typed +
+                       "' takes a command as sh would split it, not '" + value +
+                       "': " + *why);
+  }
+  words = std::move(std::get<std::vector<std::string>>(split));
+  return std::nullopt;
+}
+
+std::optional<early_exit> read_format(reading& read, const char* value,
+                                      const std::string&) {
+  read.parsed.kind = report_kind::custom;
+  read.parsed.format = unescaped(value);
+  return std::nullopt;
+}
+
+std::optional<early_exit> read_max_slowdown(reading& read, const char* value,
+                                            const std::string& typed) {
+  const auto percent = parsed_percentage(value);
+  if (!percent) {
+    return usage_error("option '" + typed + "' takes a percentage from 0 up, not '" +
+                       value + "'");
+  }
+  read.parsed.gated = gate{quantity::wall, *percent};
+  return std::nullopt;
+}
+
+std::optional<early_exit> read_gate_on(reading& read, const char* value,
+                                       const std::string& typed) {
+  read.gate_on = quantity_named(value);
+  if (!read.gate_on) {
+    return usage_error("option '" + typed +
+                       "' takes wall, user, system, cpu or rss, not '" + value + "'");
+  }
+  return std::nullopt;
+}
+
+std::optional<early_exit> read_compare(reading& read, const char* value,
+                                       const std::string& typed) {
+  return command_of(read.parsed.compared.emplace_back(), value, typed);
+}
+
+std::optional<early_exit> read_prepare(reading& read, const char* value,
+                                       const std::string& typed) {
+  return command_of(read.parsed.prepare, value, typed);
+}
+
+std::optional<early_exit> show_version(reading&, const char*, const std::string&) {
+  return early_exit{0, "tarkel-time " TARKEL_TIMER_VERSION "\n", ""};
+}
+
+std::optional<early_exit> show_help(reading&, const char*, const std::string&) {
+  return early_exit{0, help(), ""};
+}
+
+struct option_entry {
+  const char* name;  // the long option's
+  int has_argument;  // getopt_long's no_argument or required_argument
+  int key;           // the short option's letter, or a number above every letter
+  option_action act;
+};
+
+// The keys of the long options without a letter of their own.
 enum : int {
   places_option = 256,
   help_option,
@@ -173,53 +280,76 @@ enum : int {
   json_option,
   baseline_option,
   max_slowdown_option,
-  gate_on_option
+  gate_on_option,
+  compare_option,
+  prepare_option,
+  export_markdown_option,
+  export_csv_option
 };
 
-// The options that take a whole number: their bounds, and where the number goes.
-struct number_option {
-  int option;
-  long lowest;
-  long highest;
-  void (*store)(options& parsed, long value);
+// "--p" is --portability, as in GNU time, though --places begins so too. -a without -o
+// has nothing to append to, and GNU time goes on.
+constexpr option_entry option_table[] = {
+    {"format", required_argument, 'f', read_format},
+    {"p", no_argument, 'p', set<&options::kind, report_kind::portable>},
+    {"portability", no_argument, 'p', set<&options::kind, report_kind::portable>},
+    {"verbose", no_argument, 'v', set<&options::verbose, true>},
+    {"places", required_argument, places_option,
+     whole_number<short, SHRT_MIN, SHRT_MAX, &options::places>},
+    {"output-file", required_argument, 'o', kept<&options::output>},
+    {"append", no_argument, 'a', set<&options::append, true>},
+    {"quiet", no_argument, 'q', set<&options::quiet, true>},
+    {"version", no_argument, 'V', show_version},
+    {"help", no_argument, help_option, show_help},
+    {"runs", required_argument, 'r', whole_number<int, 1, INT_MAX, &options::runs>},
+    {"warmup", required_argument, warmup_option,
+     whole_number<int, 0, INT_MAX, &options::warmup_runs>},
+    {"ignore-failure", no_argument, 'i', set<&options::ignores_failure, true>},
+    {"json", no_argument, json_option, set<&options::json, true>},
+    {"baseline", required_argument, baseline_option, kept<&options::baseline>},
+    {"max-slowdown", required_argument, max_slowdown_option, read_max_slowdown},
+    {"gate-on", required_argument, gate_on_option, read_gate_on},
+    {"compare", required_argument, compare_option, read_compare},
+    {"prepare", required_argument, prepare_option, read_prepare},
+    {"export-markdown", required_argument, export_markdown_option,
+     kept<&options::markdown_file>},
+    {"export-csv", required_argument, export_csv_option, kept<&options::csv_file>},
 };
 
-constexpr number_option number_options[] = {
-    {places_option, SHRT_MIN, SHRT_MAX,
-     [](options& parsed, long value) { parsed.places = static_cast<short>(value); }},
-    {'r', 1, INT_MAX,
-     [](options& parsed, long value) { parsed.runs = static_cast<int>(value); }},
-    {warmup_option, 0, INT_MAX,
-     [](options& parsed, long value) { parsed.warmup_runs = static_cast<int>(value); }},
-};
-
-const number_option* number_option_of(int option) {
+const option_entry* entry_of(int key) {
   const auto* found =
-      std::find_if(std::begin(number_options), std::end(number_options),
-                   [&](const number_option& known) { return known.option == option; });
-  return found == std::end(number_options) ? nullptr : found;
+      std::find_if(std::begin(option_table), std::end(option_table),
+                   [&](const option_entry& entry) { return entry.key == key; });
+  return found == std::end(option_table) ? nullptr : found;
 }
 
-// "--p" is --portability, as in GNU time, though --places begins so too.
-constexpr option long_options[] = {
-    {"format", required_argument, nullptr, 'f'},
-    {"p", no_argument, nullptr, 'p'},
-    {"portability", no_argument, nullptr, 'p'},
-    {"verbose", no_argument, nullptr, 'v'},
-    {"places", required_argument, nullptr, places_option},
-    {"output-file", required_argument, nullptr, 'o'},
-    {"append", no_argument, nullptr, 'a'},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"version", no_argument, nullptr, 'V'},
-    {"help", no_argument, nullptr, help_option},
-    {"runs", required_argument, nullptr, 'r'},
-    {"warmup", required_argument, nullptr, warmup_option},
-    {"ignore-failure", no_argument, nullptr, 'i'},
-    {"json", no_argument, nullptr, json_option},
-    {"baseline", required_argument, nullptr, baseline_option},
-    {"max-slowdown", required_argument, nullptr, max_slowdown_option},
-    {"gate-on", required_argument, nullptr, gate_on_option},
-    {}};
+// getopt_long's table of the long options, ending in a zeroed one.
+const std::vector<option>& long_options() {
+  static const std::vector<option> table = [] {
+    std::vector<option> built;
+    for (const option_entry& entry : option_table) {
+      built.push_back({entry.name, entry.has_argument, nullptr, entry.key});
+    }
+    built.push_back({});
+    return built;
+  }();
+  return table;
+}
+
+// getopt_long's letters. The leading '+' stops at the first operand, as the rest belongs
+// to the command; the ':' tells a missing value from an unknown option.
+std::string short_options() {
+  std::string letters = "+:";
+  for (const option_entry& entry : option_table) {
+    if (entry.key > UCHAR_MAX ||
+        letters.find(static_cast<char>(entry.key)) != std::string::npos) {
+      continue;
+    }
+    letters += static_cast<char>(entry.key);
+    if (entry.has_argument == required_argument) letters += ':';
+  }
+  return letters;
+}
 
 // The option as it was typed in `word`: a long one up to its '=', or the short `letter`.
 std::string typed_option(const char* word, int letter) {
@@ -233,116 +363,95 @@ std::string typed_option(const char* word, int letter) {
 std::string rejected_option(const char* word, int letter) {
   const std::string typed = typed_option(word, letter);
   if (letter == 0) {
-    const auto begins_typed = [&](const option& known) {
+    const auto begins_typed = [&](const option_entry& known) {
       return std::string("--").append(known.name).compare(0, typed.size(), typed) == 0;
     };
     const auto matches =
-        std::count_if(std::begin(long_options), std::end(long_options) - 1, begins_typed);
+        std::count_if(std::begin(option_table), std::end(option_table), begins_typed);
     return (matches > 1 ? "ambiguous option '" : "unknown option '") + typed + "'";
   }
   if (typed.compare(0, 2, "--") == 0) return "option '" + typed + "' takes no value";
   return "unknown option '" + typed + "'";
 }
 
+// The options that need another, or exclude one: a usage error, or nothing.
+std::optional<early_exit> missing_companion(const reading& read) {
+  const options& parsed = read.parsed;
+  const bool compares = !parsed.compared.empty();
+  if (parsed.baseline != nullptr && !parsed.runs) {
+    return usage_error("option '--baseline' needs -r");
+  }
+  if (parsed.gated && parsed.baseline == nullptr && !compares) {
+    return usage_error("option '--max-slowdown' needs --baseline or --compare");
+  }
+  if (read.gate_on && !parsed.gated) {
+    return usage_error("option '--gate-on' needs --max-slowdown");
+  }
+  if (compares && !parsed.runs) return usage_error("option '--compare' needs -r");
+  if (compares && parsed.baseline != nullptr) {
+    return usage_error("options '--compare' and '--baseline' exclude each other");
+  }
+  if (parsed.markdown_file != nullptr && !parsed.runs) {
+    return usage_error("option '--export-markdown' needs -r");
+  }
+  if (parsed.csv_file != nullptr && !parsed.runs) {
+    return usage_error("option '--export-csv' needs -r");
+  }
+  return std::nullopt;
+}
+
+// Each round runs every command, and the runs of a series are counted in an int.
+std::optional<early_exit> too_many_runs(const options& parsed) {
+  const int runs = parsed.runs.value_or(1);
+  if (parsed.warmup_runs > INT_MAX - runs) {
+    return usage_error("--warmup and --runs together take at most " +
+                       std::to_string(INT_MAX) + " runs");
+  }
+  const auto commands = static_cast<long long>(parsed.compared.size()) + 1;
+  if ((static_cast<long long>(parsed.warmup_runs) + runs) * commands > INT_MAX) {
+    return usage_error("--warmup and --runs together take at most " +
+                       std::to_string(INT_MAX / commands) + " rounds of " +
+                       std::to_string(commands) + " commands");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::variant<options, early_exit> parse(int argc, char** argv,
                                         const char* time_variable) {
-  options parsed;
-  std::optional<quantity> gate_on;
+  reading read;
+  const std::string letters = short_options();
   // Each parse starts afresh: at optind 0, getopt_long forgets any earlier parse and
-  // starts at argv[1].
+  // starts at argv[1]. The word being read is argv[optind] until getopt_long has read
+  // all of it.
   optind = 0;
   opterr = 0;
-  // The leading '+' stops at the first operand: the rest belongs to the command. The
-  // word being read is argv[optind] until getopt_long has read all of it.
   for (;;) {
     const int at = std::max(optind, 1);
     const char* word = at < argc ? argv[at] : "";
-    const int option = getopt_long(argc, argv, "+:f:pvo:aqVr:i", long_options, nullptr);
-    if (option == -1) break;
-    if (const number_option* number = number_option_of(option)) {
-      const auto value = parsed_number(optarg, number->lowest, number->highest);
-      if (!value) {
-        return usage_error("option '" + typed_option(word, option) +
-                           "' takes a whole number from " +
-                           std::to_string(number->lowest) + " to " +
-                           std::to_string(number->highest) + ", not '" + optarg + "'");
-      }
-      number->store(parsed, *value);
-      continue;
+    const int key =
+        getopt_long(argc, argv, letters.c_str(), long_options().data(), nullptr);
+    if (key == -1) break;
+    if (key == ':') {
+      return usage_error("option '" + typed_option(word, optopt) + "' needs a value");
     }
-    switch (option) {
-      case 'f':
-        parsed.kind = report_kind::custom;
-        parsed.format = unescaped(optarg);
-        break;
-      case 'p':
-        parsed.kind = report_kind::portable;
-        break;
-      case 'v':
-        parsed.verbose = true;
-        break;
-      case 'o':
-        parsed.output = optarg;
-        break;
-      // Without -o there is nothing to append to, and GNU time goes on.
-      case 'a':
-        parsed.append = true;
-        break;
-      case 'q':
-        parsed.quiet = true;
-        break;
-      case 'i':
-        parsed.ignores_failure = true;
-        break;
-      case json_option:
-        parsed.json = true;
-        break;
-      case baseline_option:
-        parsed.baseline = optarg;
-        break;
-      case max_slowdown_option: {
-        const auto percent = parsed_percentage(optarg);
-        if (!percent) {
-          return usage_error("option '" + typed_option(word, option) +
-                             "' takes a percentage from 0 up, not '" + optarg + "'");
-        }
-        parsed.gated = gate{quantity::wall, *percent};
-        break;
-      }
-      case gate_on_option:
-        gate_on = quantity_named(optarg);
-        if (!gate_on) {
-          return usage_error("option '" + typed_option(word, option) +
-                             "' takes wall, user, system, cpu or rss, not '" + optarg +
-                             "'");
-        }
-        break;
-      case 'V':
-        return early_exit{0, "tarkel-time " TARKEL_TIMER_VERSION "\n", ""};
-      case help_option:
-        return early_exit{0, help(), ""};
-      case ':':
-        return usage_error("option '" + typed_option(word, optopt) + "' needs a value");
-      default:
-        return usage_error(rejected_option(word, optopt));
-    }
+    const option_entry* entry = entry_of(key);
+    if (entry == nullptr) return usage_error(rejected_option(word, optopt));
+    if (auto early = entry->act(read, optarg, typed_option(word, key))) return *early;
   }
   if (optind == argc) return usage_error("no command to run");
-  if (parsed.warmup_runs > INT_MAX - parsed.runs.value_or(1)) {
-    return usage_error("--warmup and --runs together take at most " +
-                       std::to_string(INT_MAX) + " runs");
-  }
-  if (const auto error = missing_companion(parsed, gate_on)) return *error;
-  if (gate_on) parsed.gated->on = *gate_on;
+  if (const auto error = too_many_runs(read.parsed)) return *error;
+  if (const auto error = missing_companion(read)) return *error;
+  options& parsed = read.parsed;
+  if (read.gate_on) parsed.gated->on = *read.gate_on;
   if (parsed.kind == report_kind::standard && time_variable != nullptr &&
       *time_variable != '\0') {
     parsed.kind = report_kind::custom;
     parsed.format = unescaped(time_variable);
   }
   parsed.command = argv + optind;
-  return parsed;
+  return std::move(parsed);
 }
 
 }  // namespace tarkel::tool

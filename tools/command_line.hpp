@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "comparison.hpp"
 
@@ -29,6 +30,12 @@ struct options {
   bool json = false;
   const char* baseline = nullptr;  // a --json report of an earlier series
   std::optional<gate> gated;       // --max-slowdown, on wall time or --gate-on's
+  // --compare's commands, in the order given, each split into its words: they run in
+  // rounds with `command`, and are compared with it.
+  std::vector<std::vector<std::string>> compared;
+  std::vector<std::string> prepare;     // --prepare's command, or empty
+  const char* markdown_file = nullptr;  // --export-markdown's
+  const char* csv_file = nullptr;       // --export-csv's
   char** command = nullptr;  // the command and its arguments, ending in a null pointer
 };
 

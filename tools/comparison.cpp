@@ -142,6 +142,10 @@ ratio_estimate ratio_of_means(const std::vector<double>& now,
   return {ratio, ratio * std::exp(-half_width), ratio * std::exp(half_width)};
 }
 
+bool trips(const gate& gated, const ratio_estimate& estimate) {
+  return estimate.low && *estimate.low > 1 + gated.max_slowdown_percent / 100;
+}
+
 comparison compare(const std::vector<finished_command>& runs, const baseline& before,
                    const std::optional<gate>& gated) {
   std::vector<run_quantities> now;
@@ -154,8 +158,8 @@ comparison compare(const std::vector<finished_command>& runs, const baseline& be
   }
   compared.gated = gated;
   if (gated) {
-    const ratio_estimate& read = compared.estimates[static_cast<std::size_t>(gated->on)];
-    compared.tripped = read.low && *read.low > 1 + gated->max_slowdown_percent / 100;
+    compared.tripped =
+        trips(*gated, compared.estimates[static_cast<std::size_t>(gated->on)]);
   }
   return compared;
 }
@@ -196,6 +200,8 @@ std::string tripped_text(const comparison& compared) {
 }
 
 const char* name_of(quantity which) { return names_of(which).option; }
+
+const char* label_of(quantity which) { return names_of(which).label; }
 
 std::optional<quantity> quantity_named(const std::string& name) {
   const auto* found =

@@ -56,6 +56,9 @@ struct gate {
   double max_slowdown_percent = 0;
 };
 
+// Whether `estimate`'s interval lies wholly above the limit that `gated` sets.
+bool trips(const gate& gated, const ratio_estimate& estimate);
+
 struct comparison {
   std::array<ratio_estimate, quantity_count> estimates;
   std::optional<gate> gated;
@@ -78,6 +81,8 @@ std::string tripped_text(const comparison& compared);
 
 // The quantity's name in the report and on the command line (--gate-on).
 const char* name_of(quantity which);
+// The quantity's name at the start of the report's line: "max RSS" for rss.
+const char* label_of(quantity which);
 std::optional<quantity> quantity_named(const std::string& name);
 
 }  // namespace tarkel::tool

@@ -153,19 +153,25 @@ std::string json_number(std::optional<double> value) {
 }
 
 std::string comparison_object(const compared_series& against) {
-  const comparison& compared = against.compared;
   bool lossy = false;
   std::string command;
   for (const std::string& word : against.before.command) {
     command += (command.empty() ? "" : ",") + json_string(word.c_str(), lossy);
   }
-  std::string members =
-      "\"baseline_file\":" + json_string(against.before.file.c_str(), lossy) +
-      ",\"baseline_command\":[" + command + "]" +
-      ",\"baseline_runs\":" + std::to_string(against.before.runs.size());
+  return "{\"baseline_file\":" + json_string(against.before.file.c_str(), lossy) +
+         ",\"baseline_command\":[" + command + "]" +
+         ",\"baseline_runs\":" + std::to_string(against.before.runs.size()) + "," +
+         comparison_members(against.compared) + "}";
+}
+
+}  // namespace
+
+std::string comparison_members(const comparison& compared) {
+  std::string members;
   for (std::size_t at = 0; at < quantity_count; ++at) {
     const ratio_estimate& estimate = compared.estimates[at];
-    members += ",\"" + std::string(name_of(static_cast<quantity>(at))) +
+    members += (at == 0 ? "\"" : ",\"") +
+               std::string(name_of(static_cast<quantity>(at))) +
                "\":{\"ratio\":" + json_number(estimate.ratio) +
                ",\"low\":" + json_number(estimate.low) +
                ",\"high\":" + json_number(estimate.high) + "}";
@@ -177,10 +183,10 @@ std::string comparison_object(const compared_series& against) {
            json_number(compared.gated->max_slowdown_percent) +
            ",\"tripped\":" + (compared.tripped ? "true" : "false") + "}";
   }
-  return "{" + members + ",\"gate\":" + gate + "}";
+  return members + ",\"gate\":" + gate;
 }
 
-}  // namespace
+std::string command_json(char** argv) { return command_members(argv); }
 
 std::string json_report_of(const finished_command& command, char** argv) {
   return "{" + command_members(argv) + "," + run_members(command) + "}\n";

@@ -21,6 +21,13 @@ struct compared_series {
   const baseline& before;
 };
 
+// The members "command", and "command_bytes" where needed, of `argv`, without braces.
+std::string command_json(char** argv);
+
+// The members of `compared` without braces: an object of "ratio", "low" and "high" for
+// each quantity, under its --gate-on name, then "gate".
+std::string comparison_members(const comparison& compared);
+
 // The report of a series of runs of `argv` that `plan` asked for: its statistics, a
 // record of each measured run, and its comparison with a baseline where there is one.
 std::string json_report_of(const series& done, const series_plan& plan, char** argv,

@@ -19,11 +19,15 @@
 #include <vector>
 
 #include "command_line.hpp"
+#include "command_words.hpp"
+#include "compared_report.hpp"
 #include "comparison.hpp"
+#include "exported_table.hpp"
 #include "failure.hpp"
+#include "interleaved_rounds.hpp"
 #include "json_report.hpp"
+#include "prepared_run.hpp"
 #include "report_text.hpp"
-#include "run_command.hpp"
 #include "run_series.hpp"
 #include "signal_relay.hpp"
 
@@ -85,11 +89,68 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
+// The argv of each command, the command line's own first, then --compare's in order.
+class command_argvs {
+ public:
+  explicit command_argvs(const options& parsed) {
+    for (const std::vector<std::string>& words : parsed.compared) {
+      compared_.push_back(argv_of(words));
+    }
+    commands_.push_back(parsed.command);
+    for (std::vector<char*>& argv : compared_) commands_.push_back(argv.data());
+  }
+  const std::vector<char**>& commands() const { return commands_; }
+
+ private:
+  std::vector<std::vector<char*>> compared_;
+  std::vector<char**> commands_;
+};
+
+// A file of --export-markdown or --export-csv, opened before the command runs, and the
+// table it is to hold.
+struct export_file {
+  const char* name;
+  std::string (*table)(const compared_commands& compared, const options& parsed);
+  int fd = -1;
+};
+
+// The files that `parsed` names, open; nothing, after a complaint, where one cannot be.
+std::optional<std::vector<export_file>> open_exports(const options& parsed) {
+  std::vector<export_file> files;
+  if (parsed.markdown_file != nullptr) {
+    files.push_back({parsed.markdown_file,
+                     [](const compared_commands& compared, const options& given) {
+                       return markdown_table(
+                           compared,
+                           given.places.value_or(timer::default_decimal_places));
+                     }});
+  }
+  if (parsed.csv_file != nullptr) {
+    files.push_back(
+        {parsed.csv_file, [](const compared_commands& compared, const options&) {
+           return csv_table(compared);
+         }});
+  }
+  for (export_file& file : files) {
+    file.fd = ::open(file.name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file.fd < 0) {
+      complain(std::string("cannot open '") + file.name + "': " + std::strerror(errno));
+      return std::nullopt;
+    }
+  }
+  return files;
+}
+
 // The report on the series: without --runs, that of its one run, or of the warm-up run
 // that stopped it.
 std::string report_text(const series& done, const options& parsed,
-                        const compared_series* against) {
+                        const compared_series* against,
+                        const compared_commands& commands) {
   const series_plan plan = plan_of(parsed);
+  if (commands.commands.size() > 1) {
+    return parsed.json ? compared_json_report(commands, plan)
+                       : compared_report_text(commands, parsed);
+  }
   if (parsed.runs) {
     if (parsed.json) return json_report_of(done, plan, parsed.command, against);
     return report_of(done, parsed) +
@@ -102,12 +163,25 @@ std::string report_text(const series& done, const options& parsed,
 // The command has run, so its status stands when the report cannot be written; the
 // loss is told on standard error unless that is where the report failed.
 void report(const series& done, const options& parsed, int output,
-            const compared_series* against) {
-  if (write_all(output, report_text(done, parsed, against)) || output == STDERR_FILENO) {
+            const compared_series* against, const compared_commands& commands) {
+  if (write_all(output, report_text(done, parsed, against, commands)) ||
+      output == STDERR_FILENO) {
     return;
   }
   complain(std::string("the report was lost: cannot write to '") + parsed.output +
            "': " + std::strerror(errno));
+}
+
+// Each table is written once the series has ended, as the report is.
+void write_exports(const std::vector<export_file>& files,
+                   const compared_commands& commands, const options& parsed) {
+  for (const export_file& file : files) {
+    if (!write_all(file.fd, file.table(commands, parsed))) {
+      complain(std::string("the table was lost: cannot write to '") + file.name +
+               "': " + std::strerror(errno));
+    }
+    ::close(file.fd);
+  }
 }
 
 }  // namespace
@@ -132,13 +206,22 @@ int run(int argc, char** argv) {
                    "': " + std::strerror(errno));
     return tool::tool_failed;
   }
+  const auto exports = tool::open_exports(parsed);
+  if (!exports) return tool::tool_failed;
   const bool measures_memory = tool::shows_memory(parsed);
+  const tool::command_argvs argvs(parsed);
+  std::vector<char*> prepare = tool::argv_of(parsed.prepare);
   tool::signal_relay relay(argv);
-  tool::series done = tool::run_series(tool::plan_of(parsed), [&] {
-    return tool::run_command(parsed.command, measures_memory, relay);
-  });
+  tool::interleaved_series ran = tool::run_interleaved(
+      tool::plan_of(parsed), argvs.commands().size(), [&](std::size_t command) {
+        return tool::run_prepared(parsed.prepare.empty() ? nullptr : prepare.data(),
+                                  argvs.commands()[command], measures_memory, relay);
+      });
+  tool::series& done = ran.all;
   if (done.ending_signal == 0) done.ending_signal = relay.taken_meanwhile();
   relay.stop_watching();
+  const tool::compared_commands commands =
+      tool::compare_commands(ran, argvs.commands(), parsed.gated);
   std::optional<tool::comparison> compared;
   std::optional<tool::compared_series> against;
   if (before && !done.measured.empty()) {
@@ -146,10 +229,17 @@ int run(int argc, char** argv) {
     against.emplace(tool::compared_series{*compared, *before});
   }
   if (done.last || parsed.runs) {
-    tool::report(done, parsed, output, against ? &*against : nullptr);
+    tool::report(done, parsed, output, against ? &*against : nullptr, commands);
   }
+  tool::write_exports(*exports, commands, parsed);
   relay.end();
   if (const int signal = done.signal_to_end_by()) tool::end_by(signal);
+  if (commands.commands.size() > 1) {
+    if (done.exit_status() == 0) {
+      for (const std::string& line : tool::tripped_lines(commands)) tool::complain(line);
+    }
+    return tool::exit_status_of(commands);
+  }
   if (!compared) return done.exit_status();
   if (done.exit_status() == 0 && compared->tripped) {
     tool::complain(tool::tripped_text(*compared));

@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "burn_cpu.hpp"
@@ -105,6 +107,36 @@ enum outcome {
   first_process_failed,
 };
 
+// How often a round asks for the ended owner's id again, a millisecond apart. The kernel
+// frees a thread's id a moment after the thread stops answering signals, and on a loaded
+// machine later still.
+constexpr int tries_to_reuse_an_id = 200;
+
+// Reads `timer` on a new thread given the ended owner's id. A thread given another id
+// leaves the timer alone, so that only the thread with the owner's id reads it.
+outcome read_with_the_owners_id(int last_pid, pid_t owner, const reading_case& reading,
+                                thread_cpu_timer& timer) {
+  const std::string before_owner = std::to_string(owner - 1);
+  for (int attempt = 0; attempt < tries_to_reuse_an_id; ++attempt) {
+    if (::pwrite(last_pid, before_owner.data(), before_owner.size(), 0) !=
+        static_cast<ssize_t>(before_owner.size())) {
+      return no_ns_last_pid;
+    }
+    bool reused = false;
+    cpu_times read{};
+    on_a_new_thread([&] {
+      reused = thread_id() == owner;
+      if (reused) read = reading.read(timer);
+    });
+    if (reused) {
+      return read.user == -1 && read.system == -1 ? never_read_the_owners_time
+                                                  : read_the_owners_time;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return id_not_reused;
+}
+
 // Each round, the next thread gets the id of the one that has just ended.
 outcome reuse_ids(const proc_case& proc, const reading_case& reading) {
   const int last_pid = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
@@ -120,19 +152,8 @@ outcome reuse_ids(const proc_case& proc, const reading_case& reading) {
     });
     if (!timer) return first_process_failed;
     wait_until_gone(owner);
-    const std::string before_owner = std::to_string(owner - 1);
-    if (::pwrite(last_pid, before_owner.data(), before_owner.size(), 0) !=
-        static_cast<ssize_t>(before_owner.size())) {
-      return no_ns_last_pid;
-    }
-    pid_t reader = 0;
-    cpu_times read{};
-    on_a_new_thread([&] {
-      reader = thread_id();
-      read = reading.read(*timer);
-    });
-    if (reader != owner) return id_not_reused;
-    if (read.user != -1 || read.system != -1) return read_the_owners_time;
+    const outcome read = read_with_the_owners_id(last_pid, owner, reading, *timer);
+    if (read != never_read_the_owners_time) return read;
   }
   return never_read_the_owners_time;
 }
@@ -168,9 +189,12 @@ TEST_P(ThreadIdReuse, NeverReadsTheEndedThreadsTime) {
       GTEST_SKIP() << "ns_last_pid cannot be written here";
     case proc_not_arranged:
       GTEST_SKIP() << "/proc cannot be arranged so here";
+    case id_not_reused:
+      GTEST_SKIP() << "the kernel did not hand an ended thread's id on within "
+                   << tries_to_reuse_an_id << " tries";
     default:
       EXPECT_EQ(WEXITSTATUS(status), never_read_the_owners_time)
-          << "10: the next thread read the owner's time; 11: the id was not reused";
+          << "10: the next thread read the owner's time";
   }
 }
 

@@ -1,5 +1,6 @@
 // Series compared with a baseline: the interval on fixed runs, the gate, the baseline's
 // file, and once the tool itself with real commands.
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -284,10 +285,12 @@ INSTANTIATE_TEST_SUITE_P(Texts, Json, testing::ValuesIn(json_cases),
 // A file in the test's own folder, which each case makes afresh.
 class Files : public testing::Test {
  protected:
+  // A folder no other process has, nor a killed run with the same process id left.
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("tarkel_baseline_test." + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_);
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tarkel_baseline_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 

@@ -26,10 +26,24 @@ std::string without_line_end(std::string report) {
   return report;
 }
 
+std::string repeated(const std::string& text, std::size_t count) {
+  std::string whole;
+  for (std::size_t i = 0; i < count; ++i) whole += text;
+  return whole;
+}
+
+// `text` in `width` columns of `fill`, the share `before` of the padding before it.
+std::string padded(const std::string& text, std::size_t width, double before,
+                   const std::string& fill = " ") {
+  const std::size_t padding = width - text.size();
+  const auto leading = static_cast<std::size_t>(static_cast<double>(padding) * before);
+  return repeated(fill, leading) + text + repeated(fill, padding - leading);
+}
+
 struct field_case {
   const char* name;
   friend void PrintTo(const field_case& c, std::ostream* os) { *os << c.name; }
-  const char* format_string;
+  std::string format_string;
   std::string expected;
 };
 
@@ -40,7 +54,12 @@ TEST_P(TimerFmtField, GivesTheReport) {
             GetParam().expected);
 }
 
-#if defined(__cpp_lib_format)
+// The C++20 build of these tests is for the std::formatter half: it must be there.
+#if defined(TARKEL_TEST_STD_FORMAT) && !TARKEL_TIMER_HAS_STD_FORMATTERS
+#error "the std::formatter specialisations are left out where std::format is at hand"
+#endif
+
+#if TARKEL_TIMER_HAS_STD_FORMATTERS
 TEST_P(TimerFmtField, GivesTheSameReportThroughStdFormat) {
   EXPECT_EQ(std::vformat(GetParam().format_string, std::make_format_args(record)),
             GetParam().expected);
@@ -58,6 +77,25 @@ const field_case field_cases[] = {
     {"PlacesAndFormat", "{:.2%ws, %p%}", tarkel::timer::format(record, 2, "%ws, %p%")},
     {"TwoFields", "{0:%w} {0:.1%t}",
      tarkel::timer::format(record, "%w") + " " + tarkel::timer::format(record, 1, "%t")},
+    {"PercentWithoutDirective", "{:%% %w%}", tarkel::timer::format(record, "%% %w%")},
+    // Fill, alignment and width pad the whole report, left by default, as for text.
+    {"RightInWidth", "{:>100}",
+     padded(without_line_end(tarkel::timer::format(record)), 100, 1)},
+    {"WidthAlone", "{:90.0}",
+     padded(without_line_end(tarkel::timer::format(record, 0)), 90, 0)},
+    {"FillLeftAndPlaces", "{:*<30.3%ws}",
+     padded(tarkel::timer::format(record, 3, "%ws"), 30, 0, "*")},
+    {"CentredFormat", "{:^21%ws wall}",
+     padded(tarkel::timer::format(record, "%ws wall"), 21, 0.5)},
+    {"MultibyteFill", "{:\u00b7>11%ws}", "\u00b7\u00b71.234568s"},
+    {"WidthBelowTheReport", "{:>3%w}", tarkel::timer::format(record, "%w")},
+    {"AlignmentBeforeFillLikeText", "{:<-> %ws}",
+     tarkel::timer::format(record, "-> %ws")},
+    // Reports longer than the formatter's own room, padded and not.
+    {"LongReport", "{:" + repeated("%w", 100) + "}",
+     repeated(tarkel::timer::format(record, "%w"), 100)},
+    {"LongReportCentred", "{:^1000" + repeated("%w", 100) + "}",
+     padded(repeated(tarkel::timer::format(record, "%w"), 100), 1000, 0.5)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fields, TimerFmtField, testing::ValuesIn(field_cases),
@@ -72,8 +110,23 @@ TEST_P(TimerFmtMalformed, IsAFormatError) {
       fmt::format_error);
 }
 
+#if TARKEL_TIMER_HAS_STD_FORMATTERS
+TEST_P(TimerFmtMalformed, IsAStdFormatError) {
+  timer_stats stats("parse");
+  const timer_stats::summary summary = stats.snapshot();
+  EXPECT_THROW(
+      (void)std::vformat(GetParam(), std::make_format_args(record, stats, summary)),
+      std::format_error);
+}
+#endif
+
+// Each field holds one fault: a '.' without places, a report format without a
+// directive ({fmt}'s habits for numbers among them), a fill or width that text refuses,
+// or a field for a timer_stats or a summary.
 INSTANTIATE_TEST_SUITE_P(Fields, TimerFmtMalformed,
-                         testing::Values("{:.}", "{:.x}", "{:.%w}", "{} {:x} {}",
+                         testing::Values("{:.}", "{:.x}", "{:.%w}", "{:.3f}", "{:d}",
+                                         "{:x}", "{:+}", "{:#}", "{:>10.3f}", "{:%}",
+                                         "{:%x}", "{:08}", "{:{}}", "{} {:x} {}",
                                          "{} {} {:.3}"));
 
 std::string streamed(const timer_stats& stats) {
@@ -135,7 +188,7 @@ TEST_F(TimerFmtSpdlog, TakesTheScopedTimerExample) {
 TEST(TimerFmtSpdlog, LogsTheValues) { GTEST_SKIP() << "spdlog is not installed"; }
 #endif
 
-#if !defined(__cpp_lib_format)
+#if !TARKEL_TIMER_HAS_STD_FORMATTERS
 TEST(TimerFmtStdFormat, GivesTheSameReport) {
   GTEST_SKIP() << "the standard library has no <format>";
 }

@@ -87,7 +87,6 @@ const field_case field_cases[] = {
      padded(tarkel::timer::format(record, 3, "%ws"), 30, 0, "*")},
     {"CentredFormat", "{:^21%ws wall}",
      padded(tarkel::timer::format(record, "%ws wall"), 21, 0.5)},
-    {"MultibyteFill", "{:\u00b7>11%ws}", "\u00b7\u00b71.234568s"},
     {"WidthBelowTheReport", "{:>3%w}", tarkel::timer::format(record, "%w")},
     {"AlignmentBeforeFillLikeText", "{:<-> %ws}",
      tarkel::timer::format(record, "-> %ws")},
@@ -100,6 +99,11 @@ const field_case field_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Fields, TimerFmtField, testing::ValuesIn(field_cases),
                          [](const auto& info) { return info.param.name; });
+
+// A fill of more than one byte, as {fmt} takes it; libc++ 16's std::format takes one.
+TEST(TimerFmtFill, TakesAMultibyteCharacter) {
+  EXPECT_EQ(fmt::format("{:\u00b7>11%ws}", record), "\u00b7\u00b71.234568s");
+}
 
 class TimerFmtMalformed : public testing::TestWithParam<const char*> {};
 

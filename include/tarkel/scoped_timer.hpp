@@ -45,10 +45,12 @@ class scoped_timer {
 
  public:
   // The timer starts after the callable is stored, so that storing it is left out.
-  explicit scoped_timer(Callable callable) : callable_(std::move(callable)) {}
+  // Unnamed, as in `scoped_timer{log_time};`, it would end at once: compilers warn.
+  [[nodiscard]] explicit scoped_timer(Callable callable)
+      : callable_(std::move(callable)) {}
   // Goes on with `timer` as it stands: `thread_cpu_timer{}` starts there, so the
   // interval takes in the storing of the callable.
-  scoped_timer(Callable callable, Timer timer)
+  [[nodiscard]] scoped_timer(Callable callable, Timer timer)
       : callable_(std::move(callable)), timer_(std::move(timer)) {}
 
   scoped_timer(const scoped_timer&) = delete;

@@ -5,10 +5,8 @@
 #include <type_traits>
 #include <utility>
 
-#include <cxxabi.h>
-
-#include "tarkel/cancellation_deferred.hpp"
 #include "tarkel/cpu_times.hpp"
+#include "tarkel/detail/destructor_call.hpp"
 #include "tarkel/timers.hpp"
 
 namespace tarkel::timer {
@@ -59,13 +57,7 @@ class scoped_timer {
   ~scoped_timer() noexcept(false) {
     if (timer_.is_stopped()) return;
     timer_.stop();
-    const detail::cancellation_deferred deferred;
-    try {
-      callable_(timer_.elapsed());
-    } catch (...) {
-      // Not one of C++'s: the unwind of a thread that ends, which must go on.
-      if (abi::__cxa_current_exception_type() == nullptr) throw;
-    }
+    detail::call_from_destructor(callable_, timer_.elapsed());
   }
 
   // As Timer's: start() afresh, stop() keeps the interval, resume() adds to it.

@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "tarkel/cpu_times.hpp"
 #include "tarkel/format.hpp"
@@ -114,6 +117,44 @@ constexpr bool holds_directive(std::string_view format) {
   return false;
 }
 
+// The buffer behind an output iterator that appends to {fmt}'s buffer, as {fmt}'s
+// appender does, or nullptr for any other iterator.
+template <typename Buffer,
+          typename = decltype(std::declval<Buffer&>().try_resize(std::size_t{}))>
+Buffer* appended_buffer(std::back_insert_iterator<Buffer>* out) {
+  struct container_access : std::back_insert_iterator<Buffer> {
+    explicit container_access(const std::back_insert_iterator<Buffer>& out)
+        : std::back_insert_iterator<Buffer>(out) {}
+    Buffer* buffer() const { return this->container; }
+  };
+  return container_access(*out).buffer();
+}
+inline std::nullptr_t appended_buffer(const void*) { return nullptr; }
+
+// Writes the report straight into the room at the end of `out`'s {fmt} buffer, the
+// default report without its line end, and returns whether it did: not where the report
+// does not fit there. The buffer is not asked to grow, since a buffer over a container
+// grows the container itself.
+template <typename Output>
+bool appended(Output& out, const cpu_times& times, short places, std::string_view format,
+              bool is_default) {
+  const auto buffer = appended_buffer(&out);
+  if constexpr (std::is_null_pointer_v<decltype(buffer)>) {
+    return false;
+  } else {
+    constexpr std::size_t most_room = 256;
+    char* const begin = buffer->data() + buffer->size();
+    const std::size_t room = std::min(buffer->capacity() - buffer->size(), most_room);
+    char* const end = format_into(begin, begin + room, times, places, format);
+    if (end == nullptr) return false;
+    // The default report always ends in its line end: reading the byte back would wait
+    // for the copy's wide stores.
+    const std::size_t line_end = is_default ? 1 : 0;
+    buffer->try_resize(static_cast<std::size_t>(end - buffer->data()) - line_end);
+    return true;
+  }
+}
+
 // A cpu_times formatter, for {fmt} and for std::format alike: `ParseContext` and
 // `Error` are the library's, and `TextFormatter` its formatter of string views, which
 // reads the fill, alignment and width and pads the report.
@@ -126,8 +167,8 @@ class report_formatter {
     while (end != context.end() && *end != '}') ++end;
     auto at = padding_end(begin, end);
     if (at != begin) {
-      ParseContext padding({&*begin, static_cast<std::size_t>(at - begin)});
-      padded_.parse(padding);
+      padding_ = std::string_view(&*begin, static_cast<std::size_t>(at - begin));
+      padded(padding_);
     }
     if (at != end && *at == '.') {
       ++at;
@@ -154,6 +195,9 @@ class report_formatter {
   template <typename Context>
   auto format(const cpu_times& times, Context& context) const -> decltype(context.out()) {
     const std::string_view chosen = format_.empty() ? default_format : format_;
+    auto out = context.out();
+    if (padding_.empty() && appended(out, times, places_, chosen, format_.empty()))
+      return out;
     char report[256];
     if (const char* end =
             format_into(report, report + sizeof report, times, places_, chosen)) {
@@ -170,10 +214,19 @@ class report_formatter {
     if (format_.empty() && !report.empty() && report.back() == '\n') {
       report.remove_suffix(1);
     }
-    return padded_.format(report, context);
+    return padded(padding_).format(report, context);
   }
 
-  TextFormatter padded_;
+  // The text formatter that reads `padding`, made only where a report is padded, so
+  // that a plain field's formatter stays small.
+  static constexpr TextFormatter padded(std::string_view padding) {
+    TextFormatter text;
+    ParseContext context({padding.data(), padding.size()});
+    text.parse(context);
+    return text;
+  }
+
+  std::string_view padding_;
   short places_ = default_decimal_places;
   std::string_view format_;
 };

@@ -2,8 +2,11 @@
 // timer_stats and summaries against the library's own format() and operator<<.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "tarkel/timer.hpp"
 #include "tarkel/timer_fmt.hpp"
@@ -99,6 +102,72 @@ const field_case field_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Fields, TimerFmtField, testing::ValuesIn(field_cases),
                          [](const auto& info) { return info.param.name; });
+
+// Every kind of {fmt} output takes the report as it takes text: the report goes straight
+// into the output's buffer where it can, with text before it that fills that buffer or
+// nearly, and into a buffer of fixed size that sends its text on when full.
+struct output_case {
+  const char* name;
+  friend void PrintTo(const output_case& c, std::ostream* os) { *os << c.name; }
+  std::string (*written)(const std::string& before);
+};
+
+class TimerFmtOutput
+    : public testing::TestWithParam<std::tuple<output_case, std::size_t>> {};
+
+TEST_P(TimerFmtOutput, TakesTheReportAsText) {
+  const auto& [output, before_size] = GetParam();
+  const std::string before(before_size, 'x');
+  EXPECT_EQ(output.written(before),
+            before + without_line_end(tarkel::timer::format(record)));
+}
+
+const output_case output_cases[] = {
+    {"Format",
+     [](const std::string& before) { return fmt::format("{}{}", before, record); }},
+    {"MemoryBuffer",
+     [](const std::string& before) {
+       fmt::memory_buffer buffer;
+       fmt::format_to(std::back_inserter(buffer), "{}{}", before, record);
+       return fmt::to_string(buffer);
+     }},
+    {"Characters",
+     [](const std::string& before) {
+       std::vector<char> characters(before.size() + 200);
+       char* end = fmt::format_to(characters.data(), "{}{}", before, record);
+       return std::string(characters.data(),
+                          static_cast<std::size_t>(end - characters.data()));
+     }},
+    {"Stream",
+     [](const std::string& before) {
+       std::ostringstream stream;
+       fmt::format_to(std::ostream_iterator<char>(stream), "{}{}", before, record);
+       return stream.str();
+     }},
+    {"FixedSize",
+     [](const std::string& before) {
+       std::vector<char> characters(before.size() + 200);
+       const auto result =
+           fmt::format_to_n(characters.data(), characters.size(), "{}{}", before, record);
+       return std::string(characters.data(), result.size);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Outputs, TimerFmtOutput,
+                         testing::Combine(testing::ValuesIn(output_cases),
+                                          testing::Values(0, 250, 255, 256, 490)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "After" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
+
+TEST(TimerFmtOutput, CutsTheReportWhereTheOutputEnds) {
+  char few[10];
+  const auto result = fmt::format_to_n(few, sizeof few, "{}", record);
+  const std::string report = without_line_end(tarkel::timer::format(record));
+  EXPECT_EQ(result.size, report.size());
+  EXPECT_EQ(std::string(few, sizeof few), report.substr(0, sizeof few));
+}
 
 // A fill of more than one byte, as {fmt} takes it; libc++ 16's std::format takes one.
 TEST(TimerFmtFill, TakesAMultibyteCharacter) {

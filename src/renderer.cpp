@@ -161,9 +161,10 @@ void add_report(report_text& text, const number_writer& writer, segments format,
 }
 
 // Lays out the report with `writer`.
-std::exception_ptr render_in(const cpu_times& times, short places, std::string_view whole,
+std::exception_ptr render_in(const cpu_times& times, short places, const char* format,
                              const number_writer& writer, report_text& text) {
   const int used_places = normalised_places(places);
+  const std::string_view whole(format);
   const segments parts(whole);
   if (!parts.is_default()) {
     // A report is about as long as its format, or twice as long where numbers crowd
@@ -196,7 +197,7 @@ std::exception_ptr render(const cpu_times& times, short places, const char* form
   return finished(text, render_in(times, places, format, number_writer(stream), text));
 }
 
-std::exception_ptr render(const cpu_times& times, short places, std::string_view format,
+std::exception_ptr render(const cpu_times& times, short places, const char* format,
                           const std::locale& locale, report_text& text) {
   return finished(text, render_in(times, places, format, number_writer(locale), text));
 }
@@ -206,19 +207,14 @@ std::exception_ptr render(const cpu_times& times, short places, std::string_view
 namespace tarkel::timer {
 namespace {
 
-// format()'s text, a fresh string stream's imbued with `locale`, laid out in `text`.
-void render_or_throw(const cpu_times& times, short places, std::string_view format,
-                     const std::locale& locale, detail::report_text& text) {
+// format()'s text: a fresh string stream's, imbued with `locale`.
+std::string formatted(const cpu_times& times, short places, const char* format,
+                      const std::locale& locale) {
+  detail::report_text text;
   if (const std::exception_ptr failure =
           detail::render(times, places, format, locale, text)) {
     std::rethrow_exception(failure);
   }
-}
-
-std::string formatted(const cpu_times& times, short places, const char* format,
-                      const std::locale& locale) {
-  detail::report_text text;
-  render_or_throw(times, places, format, locale, text);
   return text.release();
 }
 
@@ -235,15 +231,6 @@ std::string format(const cpu_times& times, short places, const std::string& form
 
 std::string format(const cpu_times& times, short places) {
   return formatted(times, places, default_format, std::locale());
-}
-
-char* format_into(char* begin, char* end, const cpu_times& times, short places,
-                  std::string_view format) {
-  detail::report_text text;
-  render_or_throw(times, places, format.substr(0, format.find('\0')), std::locale(),
-                  text);
-  if (text.size() > static_cast<std::size_t>(end - begin)) return nullptr;
-  return detail::report_text::copy(begin, std::string_view(text.data(), text.size()));
 }
 
 }  // namespace tarkel::timer

@@ -118,9 +118,8 @@ class report_text {
 std::exception_ptr render(const cpu_times& times, short places, const char* format,
                           const std::ostream& stream, report_text& text);
 
-// The same, as a fresh string stream imbued with `locale` would write it, for the whole
-// of `format`.
-std::exception_ptr render(const cpu_times& times, short places, std::string_view format,
+// The same, as a fresh string stream imbued with `locale` would write it.
+std::exception_ptr render(const cpu_times& times, short places, const char* format,
                           const std::locale& locale, report_text& text);
 
 }  // namespace tarkel::timer::detail

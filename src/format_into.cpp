@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <iterator>
 #include <locale>
 #include <string>
 #include <string_view>
@@ -15,12 +16,12 @@ namespace tarkel::timer {
 char* format_into(char* begin, char* end, const cpu_times& times, short places,
                   std::string_view format) {
   // The renderer reads a format up to its NUL: a view is copied to one that has it, on
-  // the stack where it is short. The default format has it already.
+  // the stack where it is short. The default format itself has it already.
   constexpr std::size_t short_format = 128;
   char copy[short_format];
   std::string long_copy;
   const char* terminated = default_format;
-  if (format != std::string_view(default_format)) {
+  if (format.data() != default_format || format.size() != std::size(default_format) - 1) {
     if (format.size() < short_format) {
       *std::copy(format.begin(), format.end(), copy) = '\0';
       terminated = copy;

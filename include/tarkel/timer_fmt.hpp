@@ -168,7 +168,7 @@ class report_formatter {
     auto at = padding_end(begin, end);
     if (at != begin) {
       padding_ = std::string_view(&*begin, static_cast<std::size_t>(at - begin));
-      padded(padding_);
+      padded(padding_);  // refuses, as the library does, what text takes no padding of
     }
     if (at != end && *at == '.') {
       ++at;

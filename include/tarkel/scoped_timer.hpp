@@ -31,7 +31,7 @@ namespace tarkel::timer {
 // cancelled, the call is finished first, and the cancellation acts at the thread's next
 // cancellation point. A callable that ends its thread, with pthread_exit, ends it: the
 // thread's unwind, which is no C++ exception, passes through the destructor. (Under
-// libc++abi, as of LLVM 14, a thread's unwind caught in any catch-all crashes.)
+// libc++abi, in LLVM 14 and 16, a thread's unwind caught in any catch-all crashes.)
 template <typename Callable, typename Timer = precise_cpu_timer>
 class scoped_timer {
   static_assert(

@@ -32,6 +32,8 @@
 
 #ifdef TARKEL_BENCHMARK_FMT
 #include <fmt/format.h>
+
+#include "tarkel/timer_fmt.hpp"
 #endif
 
 extern char** environ;
@@ -541,6 +543,13 @@ void fmt_format_line(benchmark::State& state) {
   }
 }
 BENCHMARK(fmt_format_line);
+
+// What a log line pays for a cpu_times through <tarkel/timer_fmt.hpp>: the default
+// report, 6 places, without its line end.
+void fmt_format_cpu_times(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(fmt::format("{}", record));
+}
+BENCHMARK(fmt_format_cpu_times);
 #endif
 
 void snprintf_line(benchmark::State& state) {
@@ -678,6 +687,10 @@ void print_ratios(const std::map<std::string, double>& minimums) {
        1.40},
       {"format() / snprintf line", {"format_default"}, {{1, "snprintf_line"}}, 0.50},
       {"format() / fmt::format line", {"format_default"}, {{1, "fmt_format_line"}}, 0.60},
+      {"fmt::format(\"{}\", times) / format()",
+       {"fmt_format_cpu_times"},
+       {{1, "format_default"}},
+       1.20},
       {"report() to std::cerr / fprintf(stderr, ...)",
        {"report_to_cerr"},
        {{1, "fprintf_to_stderr"}},

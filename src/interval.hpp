@@ -20,14 +20,8 @@ constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
 
 // Two's-complement arithmetic, defined for every value: a reading that passes the top of
 // the range wraps, and the difference of two readings is still the interval between.
-inline std::int64_t wrapping_sum(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) +
-                                   static_cast<std::uint64_t>(b));
-}
-inline std::int64_t wrapping_difference(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) -
-                                   static_cast<std::uint64_t>(b));
-}
+using detail::wrapping_difference;
+using detail::wrapping_sum;
 inline std::int64_t wrapping_product(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) *
                                    static_cast<std::uint64_t>(b));

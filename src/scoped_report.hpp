@@ -9,7 +9,7 @@
 
 #include "stream_writer.hpp"
 #include "tarkel/auto_timers.hpp"
-#include "tarkel/cancellation_deferred.hpp"
+#include "tarkel/detail/cancellation_deferred.hpp"
 
 namespace tarkel::timer::detail {
 

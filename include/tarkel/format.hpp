@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <locale>
 #include <string>
+#include <string_view>
 
 #include "tarkel/cpu_times.hpp"
 #include "tarkel/timer_config.hpp"
@@ -54,6 +55,15 @@ TARKEL_TIMER_API std::string format(const cpu_times& times,
 inline std::string format(const cpu_times& times, const std::string& format) {
   return timer::format(times, default_decimal_places, format);
 }
+
+// Writes the report that `format(times, places, std::string(format))` returns into
+// [begin, end), for a writer that has a buffer of its own, such as a formatting
+// library's, and returns the end of the report; where it does not fit, writes nothing
+// and returns nullptr. It allocates nothing for a report of up to 256 bytes from a
+// format of up to 128. Pass default_format for the default report. Throws what
+// format() throws, and then writes nothing.
+TARKEL_TIMER_API char* format_into(char* begin, char* end, const cpu_times& times,
+                                   short places, std::string_view format);
 
 // Writes the default report, without its line end, as auto_cpu_timer::report() writes
 // a report: in one write, in the stream's locale, reading its flags, precision and fill

@@ -5,10 +5,8 @@
 #include <type_traits>
 #include <utility>
 
-#include <cxxabi.h>
-
-#include "tarkel/cancellation_deferred.hpp"
 #include "tarkel/cpu_times.hpp"
+#include "tarkel/detail/destructor_call.hpp"
 #include "tarkel/timers.hpp"
 
 namespace tarkel::timer {
@@ -33,7 +31,7 @@ namespace tarkel::timer {
 // cancelled, the call is finished first, and the cancellation acts at the thread's next
 // cancellation point. A callable that ends its thread, with pthread_exit, ends it: the
 // thread's unwind, which is no C++ exception, passes through the destructor. (Under
-// libc++abi, as of LLVM 14, a thread's unwind caught in any catch-all crashes.)
+// libc++abi, in LLVM 14 and 16, a thread's unwind caught in any catch-all crashes.)
 template <typename Callable, typename Timer = precise_cpu_timer>
 class scoped_timer {
   static_assert(
@@ -45,10 +43,12 @@ class scoped_timer {
 
  public:
   // The timer starts after the callable is stored, so that storing it is left out.
-  explicit scoped_timer(Callable callable) : callable_(std::move(callable)) {}
+  // Unnamed, as in `scoped_timer{log_time};`, it would end at once: compilers warn.
+  [[nodiscard]] explicit scoped_timer(Callable callable)
+      : callable_(std::move(callable)) {}
   // Goes on with `timer` as it stands: `thread_cpu_timer{}` starts there, so the
   // interval takes in the storing of the callable.
-  scoped_timer(Callable callable, Timer timer)
+  [[nodiscard]] scoped_timer(Callable callable, Timer timer)
       : callable_(std::move(callable)), timer_(std::move(timer)) {}
 
   scoped_timer(const scoped_timer&) = delete;
@@ -57,13 +57,7 @@ class scoped_timer {
   ~scoped_timer() noexcept(false) {
     if (timer_.is_stopped()) return;
     timer_.stop();
-    const detail::cancellation_deferred deferred;
-    try {
-      callable_(timer_.elapsed());
-    } catch (...) {
-      // Not one of C++'s: the unwind of a thread that ends, which must go on.
-      if (abi::__cxa_current_exception_type() == nullptr) throw;
-    }
+    detail::call_from_destructor(callable_, timer_.elapsed());
   }
 
   // As Timer's: start() afresh, stop() keeps the interval, resume() adds to it.

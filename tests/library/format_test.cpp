@@ -4,6 +4,7 @@
 #include <limits>
 #include <locale>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -43,6 +44,40 @@ class Format : public ClassicLocale, public testing::WithParamInterface<format_c
 TEST_P(Format, WritesTheReportLanguage) {
   const format_case& c = GetParam();
   EXPECT_EQ(format(c.times, c.places, c.format), c.expected);
+}
+
+// format_into() writes the same bytes into a buffer that holds them exactly, and nothing
+// into one a byte short.
+TEST_P(Format, WritesTheSameIntoABuffer) {
+  const format_case& c = GetParam();
+  std::string buffer(c.expected.size(), '#');
+  char* const begin = buffer.data();
+  EXPECT_EQ(tarkel::timer::format_into(begin, begin + buffer.size(), c.times, c.places,
+                                       c.format),
+            begin + buffer.size());
+  EXPECT_EQ(buffer, c.expected);
+  if (c.expected.empty()) return;
+  std::string short_buffer(c.expected.size() - 1, '#');
+  EXPECT_EQ(tarkel::timer::format_into(short_buffer.data(),
+                                       short_buffer.data() + short_buffer.size(), c.times,
+                                       c.places, c.format),
+            nullptr);
+  EXPECT_EQ(short_buffer, std::string(c.expected.size() - 1, '#'));
+}
+
+// A view of a format ends where the view ends, or at a NUL before.
+TEST_F(ClassicLocale, FormatIntoReadsAViewUpToItsEndOrItsNul) {
+  const std::string formats("%w|%t\0%u", 8);
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {std::string_view(formats).substr(0, 3), "1.235|"},
+      {formats, "1.235|1.000"},
+  };
+  for (const auto& [view, expected] : cases) {
+    char buffer[64];
+    const char* const end =
+        tarkel::timer::format_into(buffer, buffer + sizeof buffer, A, 3, view);
+    EXPECT_EQ(std::string_view(buffer, static_cast<std::size_t>(end - buffer)), expected);
+  }
 }
 
 const std::string places_6 =

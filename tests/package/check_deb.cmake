@@ -86,6 +86,8 @@ endif()
 check_package(libtarkel-timer-dev libdevel DEPENDS "^libtarkel-timer1 \\(= ${version}\\)$"
               FILES usr/include/tarkel/timer.hpp usr/include/tarkel/timer_stats.hpp
                     usr/include/tarkel/chrono.hpp usr/include/tarkel/timer_fmt.hpp
+                    usr/include/tarkel/detail/destructor_call.hpp
+                    usr/include/tarkel/detail/cancellation_deferred.hpp
                     ${libdir}/libtarkel_timer.so ${libdir}/libtarkel_chrono.so
                     ${libdir}/libtarkel_timer.a ${libdir}/libtarkel_chrono.a
                     ${libdir}/cmake/tarkel_timer/tarkel_timer-config.cmake

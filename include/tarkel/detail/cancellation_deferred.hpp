@@ -1,6 +1,7 @@
 // The guard that lets a scoped timer finish its report or call on a cancelled thread.
-#ifndef TARKEL_TIMER_CANCELLATION_DEFERRED_HPP
-#define TARKEL_TIMER_CANCELLATION_DEFERRED_HPP
+// Not part of the API: the library and its headers use it.
+#ifndef TARKEL_TIMER_DETAIL_CANCELLATION_DEFERRED_HPP
+#define TARKEL_TIMER_DETAIL_CANCELLATION_DEFERRED_HPP
 
 #include <pthread.h>
 
@@ -24,4 +25,4 @@ class cancellation_deferred {
 
 }  // namespace tarkel::timer::detail
 
-#endif  // TARKEL_TIMER_CANCELLATION_DEFERRED_HPP
+#endif  // TARKEL_TIMER_DETAIL_CANCELLATION_DEFERRED_HPP

@@ -374,20 +374,21 @@ TEST_F(Tool, ABadBaselineIsRefusedBeforeTheCommandRuns) {
       << err;
 }
 
+// The slower command spends half as much processor time again as the baseline's, which
+// no load on the machine changes, and the gate is on processor time.
 TEST_F(Tool, ASlowerCommandTripsTheGate) {
   const std::string base = path("base.json");
-  // Ten runs a side, so that a loaded or emulated machine's noise leaves the interval
-  // above the limit.
-  ASSERT_EQ(run_tool("-r 10 --json -o " + base + " sleep 0.02", path("err")), 0);
-  EXPECT_EQ(
-      run_tool("-r 10 --baseline " + base + " --max-slowdown 5 sleep 0.03", path("err")),
-      1);
+  ASSERT_EQ(run_tool("-r 10 --json -o " + base + " " BUSY_CHILD " 20", path("err")), 0);
+  EXPECT_EQ(run_tool("-r 10 --baseline " + base + " --max-slowdown 5 --gate-on cpu " +
+                         BUSY_CHILD " 30",
+                     path("err")),
+            1);
   const std::string err = contents_of(path("err"));
   EXPECT_NE(err.find("warning: the baseline '" + base + "' timed another command"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("\nwall 1."), std::string::npos) << err;
-  EXPECT_NE(err.find("tarkel-time: wall is "), std::string::npos) << err;
+  EXPECT_NE(err.find("\nuser 1."), std::string::npos) << err;
+  EXPECT_NE(err.find("tarkel-time: cpu is 1."), std::string::npos) << err;
   EXPECT_NE(err.find("beyond the 5% slowdown allowed"), std::string::npos) << err;
 }
 

@@ -90,8 +90,11 @@ struct launch {
   // Where 0 or more, RLIMIT_NOFILE leaves the program that many descriptors past the
   // lowest free one.
   int spare_descriptors = -1;
-  // Where 0 or more, the program runs as nobody, with RLIMIT_NPROC leaving it room for
-  // that many more processes.
+  // Whether the program starts with descriptors 0, 1 and 2 alone, as from a plain
+  // terminal, whatever the test inherited.
+  bool standard_descriptors_alone = false;
+  // Where 0 or more, the program runs as a user that no other process has, with
+  // RLIMIT_NPROC leaving it room for that many more processes.
   int process_room = -1;
   // Called once the program has started, with its pid and the path of its standard
   // output, before the program is waited for.
@@ -155,6 +158,12 @@ launch under_memcheck(launch how = {}) {
   how.wrapper = {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
                  "--errors-for-leak-kinds=definite,indirect"};
   how.tool = TARKEL_TIME_DYNAMIC;
+  return how;
+}
+
+launch with_standard_descriptors_alone() {
+  launch how;
+  how.standard_descriptors_alone = true;
   return how;
 }
 
@@ -242,12 +251,9 @@ int waited_status(pid_t program) {
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
-// The uid that a case runs as to be held to a process limit, which binds root only
-// through CAP_SYS_RESOURCE.
-constexpr uid_t nobody = 65534;
-// The status of a child that could not become nobody, or as nobody cannot run the
-// program, as in a build under root's home.
-constexpr int cannot_become_nobody = 97;
+// The status of a child that could not become a user of its own, or as that user cannot
+// run the program, as in a build under root's home.
+constexpr int cannot_become_its_own_user = 97;
 
 // The processes and threads that the system counts against `user`'s process limit.
 rlim_t tasks_of(uid_t user) {
@@ -265,13 +271,24 @@ rlim_t tasks_of(uid_t user) {
   return tasks;
 }
 
-// In a child about to exec `program`.
-void become_nobody_with_room(int room, const char* program) {
-  const rlim_t limit = tasks_of(nobody) + 1 + static_cast<rlim_t>(room);
+// A uid that no process has, so that a process limit binds the case's own processes
+// alone, whatever else runs on the machine; picked from the test's pid, so that copies
+// of the suite run at once pick different ones.
+uid_t unused_user() {
+  for (uid_t user = 54321 + static_cast<uid_t>(::getpid() % 10000);; ++user) {
+    if (tasks_of(user) == 0) return user;
+  }
+}
+
+// In a child about to exec `program`: it becomes a user of its own (the limit binds
+// root only through CAP_SYS_RESOURCE), with room for `room` more processes.
+void become_a_user_of_its_own_with_room(int room, const char* program) {
+  const uid_t user = unused_user();
+  const rlim_t limit = 1 + static_cast<rlim_t>(room);
   const rlimit processes{limit, limit};
-  if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0 ||
+  if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0 ||
       ::setrlimit(RLIMIT_NPROC, &processes) != 0 || ::access(program, X_OK) != 0) {
-    ::_exit(cannot_become_nobody);
+    ::_exit(cannot_become_its_own_user);
   }
 }
 
@@ -396,7 +413,11 @@ class TarkelTime : public testing::Test {
     sigemptyset(&blocked);
     for (const int signal : how.blocked) sigaddset(&blocked, signal);
     ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
-    if (how.process_room >= 0) become_nobody_with_room(how.process_room, argv[0]);
+    if (how.standard_descriptors_alone) {
+      for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) ::close(fd);
+    }
+    if (how.process_room >= 0)
+      become_a_user_of_its_own_with_room(how.process_room, argv[0]);
     if (how.spare_descriptors >= 0) {
       const rlim_t limit =
           static_cast<rlim_t>(lowest_free_after_exec() + how.spare_descriptors);
@@ -541,8 +562,10 @@ TEST_F(TarkelTime, WritesToAFileTruncatingOrAppending) {
 
 TEST_F(TarkelTime, TheReportFileIsNotTheCommandsToWrite) {
   const std::string report = path("report");
-  // Descriptor 3 would be the report file if the command inherited it.
-  run({"-o", report, "-f", "x", "sh", "-c", "echo leaked >&3"});
+  // The tool starts with descriptor 3 free, so that the report file takes it, and the
+  // command would write there if it inherited it.
+  run({"-o", report, "-f", "x", "sh", "-c", "echo leaked >&3; exit 0"},
+      with_standard_descriptors_alone());
   EXPECT_EQ(read_file(report), "x\n");
 }
 
@@ -682,10 +705,10 @@ TEST_P(TarkelTimeParity, MatchesTime) {
     GTEST_SKIP() << "the emulator's and the sanitizer's threads count as processes";
   }
   if (c.how.process_room >= 0 && ::geteuid() != 0) {
-    GTEST_SKIP() << "only root may run a case as nobody";
+    GTEST_SKIP() << "only root may run a case as another user";
   }
   if (profiled && c.how.process_room >= 0) {
-    GTEST_SKIP() << "nobody may not write the instrumented tool's profile";
+    GTEST_SKIP() << "another user may not write the instrumented tool's profile";
   }
   // Orphans are the test's to reap only as a subreaper, and qemu-user has neither
   // subreapers nor a parent-death signal.
@@ -694,8 +717,8 @@ TEST_P(TarkelTimeParity, MatchesTime) {
     GTEST_SKIP() << "no subreaper under emulation";
   }
   const run_result result = run(c.arguments, c.how);
-  if (result.status == cannot_become_nobody)
-    GTEST_SKIP() << "cannot run the tool as nobody";
+  if (result.status == cannot_become_its_own_user)
+    GTEST_SKIP() << "cannot run the tool as a user of its own";
   EXPECT_EQ(result.status, c.status) << result.err;
   EXPECT_TRUE(std::regex_match(result.err, std::regex(c.err))) << result.err;
   if (c.out != any_output) {

@@ -3,7 +3,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 namespace tarkel::tool {
@@ -18,35 +20,70 @@ constexpr long rusage::*usage_fields[] = {
     &rusage::ru_oublock, &rusage::ru_msgsnd, &rusage::ru_msgrcv, &rusage::ru_nsignals,
     &rusage::ru_nvcsw,   &rusage::ru_nivcsw};
 
-// The exact median of `values`, at least one: of an even number, the mean of the middle
-// two, its half away from zero.
-std::int64_t median_of(std::vector<std::int64_t> values) {
-  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end());
-  if (values.size() % 2 == 1) return *middle;
-  const std::int64_t high = *middle;
-  const std::int64_t low = *std::max_element(values.begin(), middle);
-  const auto gap = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
-  const std::int64_t below = low + static_cast<std::int64_t>(gap / 2);
-  return gap % 2 == 1 && below >= 0 ? below + 1 : below;
+// A sum of at most INT_MAX 64-bit values, which 128 bits hold exactly.
+__extension__ typedef __int128 exact_sum;
+
+// `sum` over `count`, rounded to the nearest whole number, halves away from zero.
+std::int64_t rounded_quotient(exact_sum sum, exact_sum count) {
+  const exact_sum magnitude = sum < 0 ? -sum : sum;
+  const exact_sum quotient = (2 * magnitude + count) / (2 * count);
+  return static_cast<std::int64_t>(sum < 0 ? -quotient : quotient);
 }
 
-// The library's statistics of one field of `runs`, which `read` reads, taken as the wall
-// time of an interval: a count's mean is then exact as the times' is.
-template <typename Read>
-timer::timer_stats::summary summary_of(const std::vector<finished_command>& runs,
-                                       Read read) {
-  timer::timer_stats field{"field"};
-  for (const finished_command& run : runs) field.add({read(run), 0, 0});
-  return field.snapshot();
+// The statistics of one field over the runs, in the field's own unit.
+struct field_statistics {
+  std::int64_t mean;
+  std::int64_t median;
+  std::int64_t min;
+  std::int64_t max;
+  std::int64_t sample_deviation;  // over n - 1; 0 for one value
+};
+
+// The exact median of sorted `values`, at least one: of an even number, the mean of the
+// middle two, its half away from zero.
+std::int64_t median_of_sorted(const std::vector<std::int64_t>& values) {
+  const std::size_t middle = values.size() / 2;
+  if (values.size() % 2 == 1) return values[middle];
+  return rounded_quotient(exact_sum{values[middle - 1]} + values[middle], 2);
+}
+
+// The sample standard deviation about the exact mean `sum / n`, rounded to the nearest
+// unit; beyond the range of the field, its largest value.
+std::int64_t sample_deviation_of(const std::vector<std::int64_t>& values, exact_sum sum) {
+  const auto n = static_cast<long double>(values.size());
+  if (values.size() < 2) return 0;
+  long double squares = 0;
+  for (const std::int64_t value : values) {
+    // value - mean, as (n value - sum) / n, exact in 128 bits before its one rounding.
+    const long double gap =
+        static_cast<long double>(
+            exact_sum{value} * static_cast<exact_sum>(values.size()) - sum) /
+        n;
+    squares += gap * gap;
+  }
+  const long double deviation = std::sqrt(squares / (n - 1));
+  if (!(deviation < static_cast<long double>(std::numeric_limits<std::int64_t>::max()))) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  return static_cast<std::int64_t>(std::llround(deviation));
+}
+
+field_statistics statistics_of_field(std::vector<std::int64_t> values) {
+  std::sort(values.begin(), values.end());
+  exact_sum sum = 0;
+  for (const std::int64_t value : values) sum += value;
+  return {rounded_quotient(sum, static_cast<exact_sum>(values.size())),
+          median_of_sorted(values), values.front(), values.back(),
+          sample_deviation_of(values, sum)};
 }
 
 template <typename Read>
-std::int64_t median_of(const std::vector<finished_command>& runs, Read read) {
+field_statistics statistics_of_field(const std::vector<finished_command>& runs,
+                                     Read read) {
   std::vector<std::int64_t> values;
   values.reserve(runs.size());
   for (const finished_command& run : runs) values.push_back(read(run));
-  return median_of(std::move(values));
+  return statistics_of_field(std::move(values));
 }
 
 }  // namespace
@@ -60,26 +97,25 @@ std::optional<series_statistics> statistics_of(
                                runs.front(),
                                runs.front(),
                                std::nullopt};
-  timer::timer_stats times{"times"};
-  for (const finished_command& run : runs) times.add(run.times);
-  const timer::timer_stats::summary summary = times.snapshot();
-  statistics.mean.times = summary.mean();
-  statistics.min.times = summary.min();
-  statistics.max.times = summary.max();
-  if (runs.size() > 1) statistics.standard_deviation = summary.sample_stddev();
+  timer::cpu_times deviation{};
   for (const auto field : time_fields) {
-    statistics.median.times.*field =
-        median_of(runs, [&](const finished_command& run) { return run.times.*field; });
+    const field_statistics of = statistics_of_field(
+        runs, [&](const finished_command& run) { return run.times.*field; });
+    statistics.mean.times.*field = of.mean;
+    statistics.median.times.*field = of.median;
+    statistics.min.times.*field = of.min;
+    statistics.max.times.*field = of.max;
+    deviation.*field = of.sample_deviation;
   }
+  if (runs.size() > 1) statistics.standard_deviation = deviation;
   for (const auto field : usage_fields) {
-    const auto read = [&](const finished_command& run) -> std::int64_t {
-      return run.usage.*field;
-    };
-    const timer::timer_stats::summary counts = summary_of(runs, read);
-    statistics.mean.usage.*field = static_cast<long>(counts.mean().wall);
-    statistics.min.usage.*field = static_cast<long>(counts.min().wall);
-    statistics.max.usage.*field = static_cast<long>(counts.max().wall);
-    statistics.median.usage.*field = static_cast<long>(median_of(runs, read));
+    const field_statistics of = statistics_of_field(
+        runs,
+        [&](const finished_command& run) -> std::int64_t { return run.usage.*field; });
+    statistics.mean.usage.*field = static_cast<long>(of.mean);
+    statistics.median.usage.*field = static_cast<long>(of.median);
+    statistics.min.usage.*field = static_cast<long>(of.min);
+    statistics.max.usage.*field = static_cast<long>(of.max);
   }
   return statistics;
 }

@@ -6,23 +6,22 @@
 #include <vector>
 
 #include "finished_command.hpp"
-#include "tarkel/timer.hpp"
+#include "tarkel/cpu_times.hpp"
 
 namespace tarkel::tool {
 
 // Each statistic is taken field by field, over the times and over every count of the
-// usage, so that a report can show it as it shows one run. The means, extremes and the
-// deviation are the library's timer_stats summary's, exact before their one rounding;
-// the medians are exact over the runs. Means and medians of an even number of runs are
-// rounded to the nearest unit, halves away from zero.
+// usage, so that a report can show it as it shows one run. The means and medians are
+// exact before they are rounded to the nearest unit, halves away from zero, as the
+// library's timer_stats rounds its own; the deviation is rounded likewise, and shows as
+// the largest count where it is beyond the count's range.
 struct series_statistics {
   long runs;
   finished_command mean;
   finished_command median;
   finished_command min;
   finished_command max;
-  // The sample standard deviation of the times (timer_stats::summary::sample_stddev(),
-  // over n - 1); nothing for a single run.
+  // The sample standard deviation of the times, over n - 1; nothing for a single run.
   std::optional<timer::cpu_times> standard_deviation;
 };
 

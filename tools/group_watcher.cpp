@@ -29,9 +29,9 @@ void rename(char** argv) {
   char* const begin = argv[0];
   char* end = begin + std::strlen(begin) + 1;
   for (char** word = argv + 1; *word == end; ++word) end += std::strlen(*word) + 1;
-  const auto room = static_cast<std::size_t>(end - begin);
-  std::memset(begin, 0, room);
-  std::memcpy(begin, watcher_name, std::min(room, sizeof watcher_name) - 1);
+  const auto length = static_cast<std::size_t>(end - begin);
+  std::memset(begin, 0, length);
+  std::memcpy(begin, watcher_name, std::min(length, sizeof watcher_name) - 1);
 }
 
 [[noreturn]] void watch(const sigset_t& signals, std::atomic<std::uint32_t>* taken,
@@ -107,7 +107,7 @@ bool group_watcher::still_watches() {
   return false;
 }
 
-void group_watcher::kill_it() {
+void group_watcher::kill_without_waiting() {
   if (!running()) return;
   ::kill(pid_, SIGKILL);
   killed_ = pid_;
@@ -115,7 +115,7 @@ void group_watcher::kill_it() {
 }
 
 void group_watcher::end() {
-  kill_it();
+  kill_without_waiting();
   if (killed_ < 0) return;
   while (::waitpid(killed_, nullptr, 0) < 0 && errno == EINTR) {
   }

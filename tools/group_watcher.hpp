@@ -32,7 +32,6 @@ class group_watcher {
   void start(const sigset_t& signals, char** tool_argv);
 
   bool running() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
 
   // For each signal, how many the watcher took since the last call.
   std::vector<std::pair<int, std::uint32_t>> newly_taken();
@@ -43,7 +42,7 @@ class group_watcher {
 
   // Kills the watcher, to be waited for by end(), so that its exit overlaps the tool's
   // report. It is not running() from then on.
-  void kill_it();
+  void kill_without_waiting();
 
   // Ends the watcher and waits for it.
   void end();

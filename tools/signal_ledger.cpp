@@ -4,8 +4,8 @@
 
 namespace tarkel::tool {
 
-std::optional<decision> signal_ledger::took(taker who, int signal, stamp when) {
-  const int side = who == taker::tool ? 0 : 1;
+std::optional<decision> signal_ledger::took(receiver who, int signal, stamp when) {
+  const int side = who == receiver::tool ? 0 : 1;
   auto& last = last_[side][signal];
   if (!last || *last < when) last = when;
   const auto matches = [&](const taken& t) {

@@ -14,7 +14,7 @@ using stamp = std::int64_t;
 
 // The two processes of the tool's in its process group: the tool, and its watcher,
 // which nobody knows to signal.
-enum class taker { tool, watcher };
+enum class receiver { tool, watcher };
 
 // What became of a signal that one of them took.
 struct decision {
@@ -36,17 +36,16 @@ class signal_ledger {
 
   // `who` took `signal` at `when`. A group signal is decided at once, as the second of
   // its two takings is told.
-  std::optional<decision> took(taker who, int signal, stamp when);
+  std::optional<decision> took(receiver who, int signal, stamp when);
   // The signals sent to one of the two alone that are decided by `now`, in the order
   // they came, each once.
   std::vector<decision> due(stamp now);
   // When the earliest signal not yet decided falls due.
   std::optional<stamp> next_due() const;
-  bool undecided() const { return !undecided_.empty(); }
 
  private:
   struct taken {
-    taker who;
+    receiver who;
     int signal;
     stamp when;
   };

@@ -91,7 +91,8 @@ struct signal_relay::run {
   pid_t command;
   bool ended = false;
   signal_ledger ledger{match_window};
-  std::vector<int> owed;  // real-time signals that the command's full queue refused
+  std::vector<int>
+      to_queue_again;  // real-time signals that the command's full queue refused
   relayed_signals relayed;
 };
 
@@ -155,7 +156,7 @@ void signal_relay::pass_on(int signal, run& current) {
   // would merge it into one pending.
   if (signal >= SIGRTMIN) {
     if (::sigqueue(current.command, signal, sigval{}) != 0 && errno == EAGAIN) {
-      current.owed.push_back(signal);
+      current.to_queue_again.push_back(signal);
     }
     return;
   }
@@ -183,7 +184,7 @@ void signal_relay::take(int signal, const siginfo_t& info, run& current) {
     decide({signal, !sent_by_a_process(info)}, current);
     return;
   }
-  if (const auto decided = current.ledger.took(taker::tool, signal, now())) {
+  if (const auto decided = current.ledger.took(receiver::tool, signal, now())) {
     decide(*decided, current);
   }
 }
@@ -193,7 +194,7 @@ std::optional<relayed_signals> signal_relay::relay(pid_t command) {
   for (;;) {
     std::optional<stamp> timeout;
     if (const auto due = current.ledger.next_due()) timeout = *due - now();
-    if (!current.owed.empty())
+    if (!current.to_queue_again.empty())
       timeout = std::min(timeout.value_or(retry_delay), retry_delay);
     if (current.ended && !timeout) return current.relayed;
     siginfo_t info{};
@@ -203,7 +204,8 @@ std::optional<relayed_signals> signal_relay::relay(pid_t command) {
       const stamp taken = now();
       for (const auto& [watched, count] : watcher_.newly_taken()) {
         for (std::uint32_t n = 0; n < count; ++n) {
-          if (const auto decided = current.ledger.took(taker::watcher, watched, taken)) {
+          if (const auto decided =
+                  current.ledger.took(receiver::watcher, watched, taken)) {
             decide(*decided, current);
           }
         }
@@ -211,9 +213,9 @@ std::optional<relayed_signals> signal_relay::relay(pid_t command) {
       if (signal == SIGCHLD) watcher_.still_watches();
     }
     for (const decision& decided : current.ledger.due(now())) decide(decided, current);
-    std::vector<int> owed;
-    owed.swap(current.owed);
-    for (const int again : owed) pass_on(again, current);
+    std::vector<int> to_queue_again;
+    to_queue_again.swap(current.to_queue_again);
+    for (const int again : to_queue_again) pass_on(again, current);
     if (signal == SIGCHLD && !current.ended) {
       const auto ended = has_ended(command);
       if (!ended) return std::nullopt;

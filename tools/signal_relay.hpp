@@ -60,7 +60,7 @@ class signal_relay {
   bool end_the_watcher();
 
   // Once the last run has ended: the watcher is killed, and end() waits for it.
-  void stop_watching() { watcher_.kill_it(); }
+  void stop_watching() { watcher_.kill_without_waiting(); }
   void end() { watcher_.end(); }
 
  private:

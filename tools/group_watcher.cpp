@@ -13,6 +13,8 @@
 #include <cstring>
 #include <new>
 
+#include "coverage_profile.hpp"
+
 namespace tarkel::tool {
 namespace {
 
@@ -39,16 +41,22 @@ void rename(char** argv) {
 #ifdef __linux__
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
-  if (::getppid() != tool) ::_exit(0);
+  if (::getppid() != tool) {
+    write_coverage_profile();
+    ::_exit(0);
+  }
   rename(argv);
   // The terminal stops the tool and the command; the watcher goes on counting.
   for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) ::signal(stop, SIG_IGN);
+  // The watcher ends by SIGKILL, so its profile is written as it goes.
+  write_coverage_profile();
   for (;;) {
     siginfo_t info{};
     const int signal = ::sigwaitinfo(&signals, &info);
     if (signal <= 0 || signal >= NSIG) continue;
     taken[signal].fetch_add(1, std::memory_order_release);
     ::kill(tool, SIGCHLD);
+    write_coverage_profile();
   }
 }
 

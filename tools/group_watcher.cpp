@@ -72,10 +72,12 @@ bool continued_soon(pid_t pid) {
 }  // namespace
 
 void group_watcher::start(const sigset_t& signals, char** tool_argv) {
-  void* page = ::mmap(nullptr, sizeof(counts), PROT_READ | PROT_WRITE,
-                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (page == MAP_FAILED) return;
-  counts_ = new (page) counts{};
+  if (counts_ == nullptr) {
+    void* page = ::mmap(nullptr, sizeof(counts), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return;
+    counts_ = new (page) counts{};
+  }
   const pid_t tool = ::getpid();
   pid_ = ::fork();
   if (pid_ == 0) watch(signals, counts_->taken, tool, tool_argv);

@@ -28,7 +28,8 @@ class group_watcher {
 
   // Starts the watcher on `signals`, which the caller has blocked, renamed in
   // `tool_argv`, the tool's own arguments, which are its copy after the fork. One that
-  // cannot be had, for want of a process or of memory, is not running().
+  // cannot be had, for want of a process or of memory, is not running(). Once one has
+  // ended, starts another, which counts on from its counts.
   void start(const sigset_t& signals, char** tool_argv);
 
   bool running() const { return pid_ > 0; }

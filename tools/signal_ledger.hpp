@@ -19,7 +19,8 @@ enum class receiver { tool, watcher };
 // What became of a signal that one of them took.
 struct decision {
   int signal;
-  bool to_group;  // sent to the group, where the command, a member, takes it itself
+  bool to_group;   // sent to the group, where the command, a member, takes it itself
+  sigval value{};  // the value it was queued with, where the tool took it
 };
 
 // Tells a signal sent to the tool alone, or to the watcher alone, from one sent to the
@@ -34,9 +35,9 @@ class signal_ledger {
  public:
   explicit signal_ledger(stamp window) : window_(window) {}
 
-  // `who` took `signal` at `when`. A group signal is decided at once, as the second of
-  // its two takings is told.
-  std::optional<decision> took(receiver who, int signal, stamp when);
+  // `who` took `signal` at `when`, queued with `value`. A group signal is decided at
+  // once, as the second of its two takings is told.
+  std::optional<decision> took(receiver who, int signal, stamp when, sigval value = {});
   // The signals sent to one of the two alone that are decided by `now`, in the order
   // they came, each once.
   std::vector<decision> due(stamp now);
@@ -48,6 +49,7 @@ class signal_ledger {
     receiver who;
     int signal;
     stamp when;
+    sigval value;
   };
   bool near(stamp a, stamp b) const { return a - b <= window_ && b - a <= window_; }
 

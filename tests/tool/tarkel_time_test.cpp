@@ -827,8 +827,9 @@ void signal_by_name(pid_t program, const std::string& out) {
   ::kill(watcher, SIGTERM);
 }
 
-// The watcher ended or stopped by someone: the tool ends it, waits for it, and passes on
-// what it is sent alone all the same.
+// The watcher ended or stopped by someone: the tool ends it, waits for it, and starts
+// another, so that group signals still reach the command once each, and what the tool is
+// sent alone is passed on.
 template <int signal>
 void lose_the_watcher(pid_t program, const std::string& out) {
   wait_for_a_line(out, program);
@@ -836,8 +837,36 @@ void lose_the_watcher(pid_t program, const std::string& out) {
   EXPECT_TRUE(eventually([&] { return (watcher = watcher_in(program)) > 0; }));
   ASSERT_GT(watcher, 0);
   ::kill(watcher, signal);
-  EXPECT_TRUE(eventually([&] { return watcher_in(program) == 0; }));
+  pid_t replacement = 0;
+  EXPECT_TRUE(eventually([&] {
+    replacement = watcher_in(program);
+    return replacement > 0 && replacement != watcher;
+  }));
+  for (int sent = 0; sent < 10; ++sent) {
+    ::kill(-program, SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   ::kill(program, SIGTERM);
+}
+
+const std::string ten_group_signals_then_term = R"(\d+\n(USR1\n){10}TERM from parent\n)";
+
+// TERM sent to the tool and to its watcher, each alone, as `pkill tarkel` sends it: the
+// command, which it would end, is not in the group that both got it from.
+void term_the_tool_and_its_watcher(pid_t program, const std::string&) {
+  pid_t watcher = 0;
+  EXPECT_TRUE(eventually([&] { return (watcher = watcher_in(program)) > 0; }));
+  ASSERT_GT(watcher, 0);
+  ::kill(program, SIGTERM);
+  ::kill(watcher, SIGTERM);
+}
+
+// A real-time signal queued to the tool with a value.
+void queue_with_a_value(pid_t program, const std::string& out) {
+  wait_for_a_line(out, program);
+  sigval value{};
+  value.sival_int = 4242;
+  ::sigqueue(program, SIGRTMIN + 2, value);
 }
 
 // However many runs, the tool has the command and its watcher, and each run's command is
@@ -1250,18 +1279,30 @@ const parity_case parity_cases[] = {
      0,
      default_report(),
      R"(\d+\nTERM from parent\n)"},
-    {"AKilledWatcherLeavesTheSimplerRule",
+    {"AKilledWatcherIsReplaced",
      meanwhile(lose_the_watcher<SIGKILL>),
      {SIGNAL_LOG},
      0,
      default_report(),
-     R"(\d+\nTERM from parent\n)"},
-    {"AStoppedWatcherIsEndedForTheSimplerRule",
+     ten_group_signals_then_term},
+    {"AStoppedWatcherIsEndedAndReplaced",
      meanwhile(lose_the_watcher<SIGSTOP>),
      {SIGNAL_LOG},
      0,
      default_report(),
-     R"(\d+\nTERM from parent\n)"},
+     ten_group_signals_then_term},
+    {"TermToTheToolAndItsWatcherEachAloneEndsTheCommandOnce",
+     meanwhile(term_the_tool_and_its_watcher),
+     {"sleep", "60"},
+     128 + SIGTERM,
+     terminated_by(SIGTERM) + default_report(),
+     ""},
+    {"ARealTimeSignalPassedOnKeepsItsValue",
+     meanwhile(queue_with_a_value),
+     {SIGNAL_LOG},
+     0,
+     default_report(),
+     R"(\d+\nRTMIN\+2 from parent with value 4242\n)"},
     {"ProcessesStayFewAndNoneOutlivesTheTool",
      meanwhile(processes_stay_few),
      {"-r", "3000", "-f", "", "true"},

@@ -849,13 +849,19 @@ void lose_the_watcher(pid_t program, const std::string& out) {
   ::kill(program, SIGTERM);
 }
 
-const std::string ten_group_signals_then_term = R"(\d+\n(USR1\n){10}TERM from parent\n)";
+// Standard signals sent close together may merge into one pending.
+const std::string ten_group_signals_then_term =
+    R"(\d+\n(USR1\n){1,10}TERM from parent\n)";
 
 // TERM sent to the tool and to its watcher, each alone, as `pkill tarkel` sends it: the
 // command, which it would end, is not in the group that both got it from.
 void term_the_tool_and_its_watcher(pid_t program, const std::string&) {
-  pid_t watcher = 0;
-  EXPECT_TRUE(eventually([&] { return (watcher = watcher_in(program)) > 0; }));
+  EXPECT_TRUE(eventually([&] {
+    const auto session = session_of(program);
+    return std::any_of(session.begin(), session.end(),
+                       [](const session_process& p) { return p.name == "sleep"; });
+  }));
+  const pid_t watcher = watcher_in(program);
   ASSERT_GT(watcher, 0);
   ::kill(program, SIGTERM);
   ::kill(watcher, SIGTERM);

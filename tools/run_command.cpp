@@ -42,6 +42,7 @@ run_outcome run_command(char** command, bool measures_memory, signal_relay& rela
     outcome.undelivered = true;
     return outcome;
   }
+  relay.start_watching();
   const stamp started = now();
   pid_t child = start_command(command, relay.command_start(), measures_memory);
   // Under a process limit the command comes before the watcher.
@@ -52,7 +53,6 @@ run_outcome run_command(char** command, bool measures_memory, signal_relay& rela
     complain(std::string("cannot start the command: ") + std::strerror(errno));
     return outcome;
   }
-  relay.start_watching();
   const auto relayed = relay.relay(child);
   int wait_status = 0;
   rusage usage{};

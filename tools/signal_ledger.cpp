@@ -5,7 +5,7 @@
 namespace tarkel::tool {
 
 std::optional<decision> signal_ledger::took(receiver who, int signal, stamp when,
-                                            sigval value, bool unwitnessed) {
+                                            sigval value) {
   const int side = who == receiver::tool ? 0 : 1;
   auto& last = last_[side][signal];
   if (!last || *last < when) last = when;
@@ -25,7 +25,7 @@ std::optional<decision> signal_ledger::took(receiver who, int signal, stamp when
   }
   const auto& other = last_[1 - side][signal];
   if (other && near(*other, when)) return std::nullopt;  // a group signal's, decided
-  undecided_.push_back({who, signal, when, value, unwitnessed});
+  undecided_.push_back({who, signal, when, value});
   return std::nullopt;
 }
 
@@ -33,7 +33,7 @@ std::vector<decision> signal_ledger::due(stamp now) {
   std::vector<decision> decided;
   const auto is_due = [&](const taken& t) { return now - t.when >= window_; };
   for (const taken& t : undecided_) {
-    if (is_due(t)) decided.push_back({t.signal, t.unwitnessed, t.value});
+    if (is_due(t)) decided.push_back({t.signal, false, t.value});
   }
   undecided_.erase(std::remove_if(undecided_.begin(), undecided_.end(), is_due),
                    undecided_.end());

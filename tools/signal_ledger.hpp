@@ -36,11 +36,8 @@ class signal_ledger {
   explicit signal_ledger(stamp window) : window_(window) {}
 
   // `who` took `signal` at `when`, queued with `value`. A group signal is decided at
-  // once, as the second of its two takings is told. `unwitnessed`: the other may not have
-  // been there to take it, so that one it does not take may still have been sent to the
-  // group; it is then decided as a group's.
-  std::optional<decision> took(receiver who, int signal, stamp when, sigval value = {},
-                               bool unwitnessed = false);
+  // once, as the second of its two takings is told.
+  std::optional<decision> took(receiver who, int signal, stamp when, sigval value = {});
   // The signals sent to one of the two alone that are decided by `now`, in the order
   // they came, each once.
   std::vector<decision> due(stamp now);
@@ -53,7 +50,6 @@ class signal_ledger {
     int signal;
     stamp when;
     sigval value;
-    bool unwitnessed;
   };
   bool near(stamp a, stamp b) const { return a - b <= window_ && b - a <= window_; }
 

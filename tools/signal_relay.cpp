@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
 
 #include "failure.hpp"
 
@@ -211,7 +210,6 @@ void signal_relay::start_watching() {
   watcher_tried_ = true;
   ++watchers_started_;
   watcher_.start(watched_, tool_argv_);
-  watcher_just_started_ = watcher_.running();
 }
 
 int signal_relay::taken_meanwhile() {
@@ -286,8 +284,7 @@ void signal_relay::confirm(run& current) {
   current.unconfirmed.swap(waiting);
 }
 
-void signal_relay::take(int signal, const siginfo_t& info, run& current,
-                        bool unwitnessed) {
+void signal_relay::take(int signal, const siginfo_t& info, run& current) {
   if (ends_a_series(signal)) current.relayed.ending_signal = signal;
   if (sent_by_a_process(info) && info.si_pid == current.command) return;  // the tool's
   if (current.ended) {
@@ -300,20 +297,14 @@ void signal_relay::take(int signal, const siginfo_t& info, run& current,
     decide({signal, true, info.si_value}, current);
     return;
   }
-  if (const auto decided = current.ledger.took(receiver::tool, signal, now(),
-                                               info.si_value, unwitnessed)) {
+  if (const auto decided =
+          current.ledger.took(receiver::tool, signal, now(), info.si_value)) {
     decide(*decided, current);
   }
 }
 
 std::optional<relayed_signals> signal_relay::relay(pid_t command) {
   run current{command, false, signal_ledger(match_window), {}, {}, {}};
-  if (std::exchange(watcher_just_started_, false)) {
-    siginfo_t info{};
-    for (int signal; (signal = next_signal(watched_, info, 0)) > 0;) {
-      take(signal, info, current, true);
-    }
-  }
   for (;;) {
     std::optional<stamp> timeout;
     if (const auto due = current.ledger.next_due()) timeout = *due - now();

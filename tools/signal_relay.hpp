@@ -48,9 +48,8 @@ class signal_relay {
   // which then cannot be passed on, or 0.
   int taken_meanwhile();
 
-  // Forks the watcher, once, as the first command has started, so that the fork overlaps
-  // the command's run. What the tool took before the watcher could count it is decided
-  // as it would be without one.
+  // Forks the watcher, once, before the first command starts: every signal sent to the
+  // command's group then finds the watcher there to count it.
   void start_watching();
 
   // Passes on what is meant for `command` until it has ended, and decides what came
@@ -69,7 +68,7 @@ class signal_relay {
   struct queued;
   struct awaited;
   struct run;
-  void take(int signal, const siginfo_t& info, run& current, bool unwitnessed = false);
+  void take(int signal, const siginfo_t& info, run& current);
   void decide(const decision& decided, run& current);
   void confirm(run& current);
   void pass_on(int signal, sigval value, run& current);
@@ -84,7 +83,6 @@ class signal_relay {
   sigset_t waited_{};  // watched, and SIGCHLD
   char** tool_argv_;
   bool watcher_tried_ = false;
-  bool watcher_just_started_ = false;  // the tool's pending signals may predate it
   int watchers_started_ = 0;
   group_watcher watcher_;
 };

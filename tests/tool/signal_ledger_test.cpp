@@ -135,23 +135,4 @@ TEST(SignalLedger, PassesASignalOnOnceItsWindowHasPassed) {
   EXPECT_TRUE(ledger.due(400 * ms).empty());
 }
 
-// What the tool took before its watcher was there is a group signal's unless the watcher
-// took it too; a matched one is decided at once, and the value it was queued with is the
-// tool's either way.
-TEST(SignalLedger, DecidesWhatTheWatcherCouldNotSeeAsAGroupSignal) {
-  signal_ledger ledger(window);
-  sigval value{};
-  value.sival_int = 7;
-  EXPECT_FALSE(ledger.took(receiver::tool, SIGUSR1, 100 * ms, value, true));
-  const auto due = ledger.due(300 * ms);
-  ASSERT_EQ(due.size(), 1u);
-  EXPECT_TRUE(due[0].to_group);
-  EXPECT_EQ(due[0].value.sival_int, 7);
-  EXPECT_FALSE(ledger.took(receiver::tool, SIGRTMIN, 400 * ms, value, true));
-  const auto matched = ledger.took(receiver::watcher, SIGRTMIN, 410 * ms);
-  ASSERT_TRUE(matched);
-  EXPECT_TRUE(matched->to_group);
-  EXPECT_EQ(matched->value.sival_int, 7);
-}
-
 }  // namespace

@@ -139,6 +139,10 @@ int run(int argc, char** argv) {
   });
   if (done.ending_signal == 0) done.ending_signal = relay.taken_meanwhile();
   relay.stop_watching();
+  if (const std::string failed = tool::failure_text(done, tool::plan_of(parsed));
+      !failed.empty()) {
+    tool::complain(failed);
+  }
   std::optional<tool::comparison> compared;
   std::optional<tool::compared_series> against;
   if (before && !done.measured.empty()) {

@@ -1656,25 +1656,41 @@ const series_case series_cases[] = {
      "exit $((n == 2))",
      2,
      1,
-     exited_with(1) + table_of("2 of 4")},
-    {"IgnoringFailures",
+     complaint("run 2 of 4 exited with status 1; the series stops there") +
+         exited_with(1) + table_of("2 of 4")},
+    {"AFailureByASignalStops",
+     {"-r", "4", "-f", "%x"},
+     "[ $n -lt 3 ] || kill -KILL $$",
+     3,
+     128 + SIGKILL,
+     complaint("run 3 of 4 was terminated by signal 9; the series stops there") +
+         terminated_by(SIGKILL) + R"(runs    3 of 4\n(\w+ +137\n){4})"},
+    {"AFailedLastRunIsNotCutShort",
+     {"-r", "2", "-f", "%x"},
+     "exit $((n == 2))",
+     2,
+     1,
+     exited_with(1) + R"(runs    2\n(\w+ +1\n){4})"},
+    {"IgnoringFailuresCountsThem",
      {"-i", "-r", "4"},
      "exit $((n % 2 * 3))",
      4,
      3,
-     exited_with(3) + table_of("4")},
+     exited_with(3) + table_of(R"(4 \(2 failed\))")},
     {"AFailedWarmupStops",
      {"-q", "--warmup", "2", "-r", "2"},
      "exit $((n == 1))",
      1,
      1,
-     R"(runs    0 of 2\n)"},
+     complaint("warm-up run 1 of 2 exited with status 1; the series stops there") +
+         R"(runs    0 of 2\n)"},
     {"WarmupWithoutRunsReportsOneRun",
      {"--warmup=2", "-f", "%x"},
      "exit $n",
      1,
      1,
-     exited_with(1) + "1\n"},
+     complaint("warm-up run 1 of 2 exited with status 1; the series stops there") +
+         exited_with(1) + "1\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, TarkelTimeSeries, testing::ValuesIn(series_cases),
@@ -1690,8 +1706,9 @@ TEST_F(TarkelTime, SignalEndsTheSeries) {
   arguments.insert(arguments.end(), sleeper.begin(), sleeper.end());
   const run_result result = run(arguments, signalled(sender::test_to_program, SIGTERM));
   EXPECT_EQ(result.status, 128 + SIGTERM);
-  EXPECT_TRUE(std::regex_match(result.err,
-                               std::regex(terminated_by(SIGTERM) + table_of("1 of 5"))))
+  EXPECT_TRUE(std::regex_match(
+      result.err,
+      std::regex(terminated_by(SIGTERM) + table_of(R"(1 of 5 \(1 failed\))"))))
       << result.err;
   EXPECT_EQ(lines(result.out), 1);
 }

@@ -225,4 +225,26 @@ std::string report_of(const series& done, const options& parsed) {
   return report;
 }
 
+std::string outlier_warning(const series& done, const options& parsed) {
+  if (parsed.json || !parsed.runs || kind_of(parsed) != report_kind::standard ||
+      parsed.verbose) {
+    return "";
+  }
+  const std::vector<std::size_t> outliers = outliers_of(done.measured);
+  if (outliers.empty()) return "";
+  const auto shown = [](timer::nanosecond_count wall) {
+    return timer::format({wall, 0, 0}, 6, "%ws");
+  };
+  const std::size_t first = outliers.front();
+  const std::string runs = std::to_string(done.measured.size());
+  const std::string which =
+      outliers.size() == 1
+          ? "run " + std::to_string(first + 1) + " of " + runs + " is an outlier"
+          : std::to_string(outliers.size()) + " of " + runs + " runs are outliers";
+  return "warning: " + which + ", far from the median wall time of " +
+         shown(statistics_of(done.measured)->median.times.wall) + " (run " +
+         std::to_string(first + 1) + ": " + shown(done.measured[first].times.wall) +
+         "); warm-up runs (--warmup) or a quieter machine may help";
+}
+
 }  // namespace tarkel::tool

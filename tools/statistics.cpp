@@ -120,4 +120,30 @@ std::optional<series_statistics> statistics_of(
   return statistics;
 }
 
+std::vector<std::size_t> outliers_of(const std::vector<finished_command>& runs) {
+  std::vector<std::size_t> outliers;
+  if (runs.size() < 5) return outliers;
+  std::vector<std::int64_t> walls;
+  for (const finished_command& run : runs) walls.push_back(run.times.wall);
+  std::vector<std::int64_t> sorted = walls;
+  std::sort(sorted.begin(), sorted.end());
+  const auto median = static_cast<double>(median_of_sorted(sorted));
+  std::vector<double> distances;
+  for (const std::int64_t wall : walls) {
+    distances.push_back(std::abs(static_cast<double>(wall) - median));
+  }
+  std::vector<double> ordered = distances;
+  std::sort(ordered.begin(), ordered.end());
+  const std::size_t middle = ordered.size() / 2;
+  const double deviation = ordered.size() % 2 == 1
+                               ? ordered[middle]
+                               : (ordered[middle - 1] + ordered[middle]) / 2;
+  if (deviation == 0) return outliers;
+  constexpr double threshold = 14;
+  for (std::size_t at = 0; at < distances.size(); ++at) {
+    if (0.6745 * distances[at] / deviation > threshold) outliers.push_back(at);
+  }
+  return outliers;
+}
+
 }  // namespace tarkel::tool

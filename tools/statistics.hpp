@@ -29,6 +29,12 @@ struct series_statistics {
 // signal of each statistic are those of its first run.
 std::optional<series_statistics> statistics_of(const std::vector<finished_command>& runs);
 
+// The runs whose wall time lies far from the rest, by their positions in `runs`: those
+// whose modified z-score (0.6745 times the distance from the median, over the median
+// absolute deviation) is above 14, as hyperfine counts an outlier. None among fewer
+// than 5 runs, whose median and deviation say too little, nor where the deviation is 0.
+std::vector<std::size_t> outliers_of(const std::vector<finished_command>& runs);
+
 }  // namespace tarkel::tool
 
 #endif  // TARKEL_TIMER_TOOLS_STATISTICS_HPP

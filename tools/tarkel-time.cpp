@@ -151,6 +151,10 @@ int run(int argc, char** argv) {
   }
   if (done.last || parsed.runs) {
     tool::report(done, parsed, output, against ? &*against : nullptr);
+    if (const std::string warning = tool::outlier_warning(done, parsed);
+        !warning.empty()) {
+      tool::complain(warning);
+    }
   }
   relay.end();
   if (const int signal = done.signal_to_end_by()) tool::end_by(signal);

@@ -1684,6 +1684,16 @@ const series_case series_cases[] = {
      1,
      complaint("warm-up run 1 of 2 exited with status 1; the series stops there") +
          R"(runs    0 of 2\n)"},
+    // The last run takes 3 s, some hundred times the others.
+    {"AFarRunIsWarnedOfAsAnOutlier",
+     {"-r", "6"},
+     "[ $n -lt 6 ] || sleep 3",
+     6,
+     0,
+     table_of("6") +
+         R"(tarkel-time: warning: run 6 of 6 is an outlier, far from the median wall )"
+         R"(time of \d+\.\d{6}s \(run 6: \d+\.\d{6}s\); warm-up runs \(--warmup\) or a )"
+         R"(quieter machine may help\n)"},
     {"WarmupWithoutRunsReportsOneRun",
      {"--warmup=2", "-f", "%x"},
      "exit $n",

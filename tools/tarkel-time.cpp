@@ -22,6 +22,7 @@
 #include "comparison.hpp"
 #include "failure.hpp"
 #include "json_report.hpp"
+#include "progress_line.hpp"
 #include "report_text.hpp"
 #include "run_command.hpp"
 #include "run_series.hpp"
@@ -134,9 +135,14 @@ int run(int argc, char** argv) {
   }
   const bool measures_memory = tool::shows_memory(parsed);
   tool::signal_relay relay(argv);
+  tool::progress_line progress(tool::plan_of(parsed), tool::now());
+  int runs_so_far = 0;
   tool::series done = tool::run_series(tool::plan_of(parsed), [&] {
-    return tool::run_command(parsed.command, measures_memory, relay);
+    tool::run_outcome outcome = tool::run_command(parsed.command, measures_memory, relay);
+    progress.ran(++runs_so_far, tool::now());
+    return outcome;
   });
+  progress.erase();
   if (done.ending_signal == 0) done.ending_signal = relay.taken_meanwhile();
   relay.stop_watching();
   if (const std::string failed = tool::failure_text(done, tool::plan_of(parsed));

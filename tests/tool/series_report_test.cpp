@@ -1,4 +1,5 @@
-// Runs far from the rest of a series: which they are, and the warning on them.
+// What the tool tells of a series besides its table: the runs far from the rest, and
+// the progress of a long series.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "command_line.hpp"
+#include "progress_line.hpp"
 #include "report_text.hpp"
 #include "statistics.hpp"
 
@@ -92,5 +94,34 @@ TEST(OutlierWarning, IsForTheSeriesTableAlone) {
     EXPECT_EQ(tool::outlier_warning(done, parsed(words)), "") << words[0];
   }
 }
+
+struct progress_case {
+  const char* name;
+  friend void PrintTo(const progress_case& c, std::ostream* os) { *os << c.name; }
+  tool::series_plan plan;
+  int runs_so_far;
+  double elapsed_seconds;
+  const char* text;
+};
+
+const progress_case progress_cases[] = {
+    {"ARun", {200, 0, false}, 12, 1.2, "run 12 of 200, about 19 s left"},
+    {"AWarmupRun", {10, 3, false}, 2, 2, "warm-up run 2 of 3, about 11 s left"},
+    {"TheFirstMeasuredRun", {10, 3, false}, 4, 2.4, "run 1 of 10, about 5 s left"},
+    {"NearTheEnd", {10, 0, false}, 9, 3, "run 9 of 10, under a second left"},
+    {"TheLast", {10, 0, false}, 10, 3, "run 10 of 10"},
+};
+
+class Progress : public testing::TestWithParam<progress_case> {};
+
+TEST_P(Progress, SaysWhereTheSeriesIsAndWhatIsLeft) {
+  const auto& c = GetParam();
+  EXPECT_EQ(tool::progress_text(c.plan, c.runs_so_far,
+                                static_cast<tool::stamp>(c.elapsed_seconds * 1e9)),
+            c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Series, Progress, testing::ValuesIn(progress_cases),
+                         testing::PrintToStringParamName());
 
 }  // namespace

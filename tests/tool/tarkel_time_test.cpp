@@ -94,8 +94,8 @@ struct launch {
   // terminal, whatever the test inherited.
   bool standard_descriptors_alone = false;
   // Where 0 or more, the program runs as a user that no other process has, with
-  // RLIMIT_NPROC leaving it room for that many more processes.
-  int process_room = -1;
+  // RLIMIT_NPROC leaving it that many more processes.
+  int spare_processes = -1;
   // Called once the program has started, with its pid and the path of its standard
   // output, before the program is waited for.
   std::function<void(pid_t program, const std::string& out)> meanwhile;
@@ -140,9 +140,9 @@ launch with_standard_error(error_stream err) {
   return how;
 }
 
-launch with_process_room(int room) {
+launch with_spare_processes(int spare) {
   launch how;
-  how.process_room = room;
+  how.spare_processes = spare;
   return how;
 }
 
@@ -281,10 +281,10 @@ uid_t unused_user() {
 }
 
 // In a child about to exec `program`: it becomes a user of its own (the limit binds
-// root only through CAP_SYS_RESOURCE), with room for `room` more processes.
-void become_a_user_of_its_own_with_room(int room, const char* program) {
+// root only through CAP_SYS_RESOURCE), with `spare_processes` more processes allowed.
+void become_a_user_of_its_own(int spare_processes, const char* program) {
   const uid_t user = unused_user();
-  const rlim_t limit = 1 + static_cast<rlim_t>(room);
+  const rlim_t limit = 1 + static_cast<rlim_t>(spare_processes);
   const rlimit processes{limit, limit};
   if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0 ||
       ::setrlimit(RLIMIT_NPROC, &processes) != 0 || ::access(program, X_OK) != 0) {
@@ -416,8 +416,7 @@ class TarkelTime : public testing::Test {
     if (how.standard_descriptors_alone) {
       for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) ::close(fd);
     }
-    if (how.process_room >= 0)
-      become_a_user_of_its_own_with_room(how.process_room, argv[0]);
+    if (how.spare_processes >= 0) become_a_user_of_its_own(how.spare_processes, argv[0]);
     if (how.spare_descriptors >= 0) {
       const rlim_t limit =
           static_cast<rlim_t>(lowest_free_after_exec() + how.spare_descriptors);
@@ -701,13 +700,13 @@ TEST_P(TarkelTimeParity, MatchesTime) {
   if (profiled && c.how.spare_descriptors >= 0) {
     GTEST_SKIP() << "the instrumented tool needs a descriptor for its profile";
   }
-  if ((EMULATED || thread_sanitizer) && c.how.process_room >= 0) {
+  if ((EMULATED || thread_sanitizer) && c.how.spare_processes >= 0) {
     GTEST_SKIP() << "the emulator's and the sanitizer's threads count as processes";
   }
-  if (c.how.process_room >= 0 && ::geteuid() != 0) {
+  if (c.how.spare_processes >= 0 && ::geteuid() != 0) {
     GTEST_SKIP() << "only root may run a case as another user";
   }
-  if (profiled && c.how.process_room >= 0) {
+  if (profiled && c.how.spare_processes >= 0) {
     GTEST_SKIP() << "another user may not write the instrumented tool's profile";
   }
   // Orphans are the test's to reap only as a subreaper, and qemu-user has neither
@@ -1348,7 +1347,7 @@ const parity_case parity_cases[] = {
      ""},
     // Room for the command but not the watcher, run after run.
     {"ASeriesCompletesUnderAProcessLimit",
-     with_process_room(1),
+     with_spare_processes(1),
      {"-r", "300", "-f", "%x", "true"},
      0,
      "runs    300\n(\\w+ +0\n){4}",

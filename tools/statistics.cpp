@@ -20,14 +20,37 @@ constexpr long rusage::*usage_fields[] = {
     &rusage::ru_oublock, &rusage::ru_msgsnd, &rusage::ru_msgrcv, &rusage::ru_nsignals,
     &rusage::ru_nvcsw,   &rusage::ru_nivcsw};
 
-// A sum of at most INT_MAX 64-bit values, which 128 bits hold exactly.
-__extension__ typedef __int128 exact_sum;
+// The mean of at most INT_MAX values, exactly: `whole` + `remainder` / n, with
+// 0 <= remainder < n. Taken from each value's quotient and remainder by n, which no sum
+// of them can overflow, so that no wider integer is needed.
+struct exact_mean {
+  std::int64_t whole = 0;
+  std::int64_t remainder = 0;
+  std::int64_t count = 1;
 
-// `sum` over `count`, rounded to the nearest whole number, halves away from zero.
-std::int64_t rounded_quotient(exact_sum sum, exact_sum count) {
-  const exact_sum magnitude = sum < 0 ? -sum : sum;
-  const exact_sum quotient = (2 * magnitude + count) / (2 * count);
-  return static_cast<std::int64_t>(sum < 0 ? -quotient : quotient);
+  // Rounded to the nearest whole number, halves away from zero.
+  std::int64_t rounded() const {
+    const bool up = whole >= 0 ? 2 * remainder >= count : 2 * remainder > count;
+    return up ? whole + 1 : whole;
+  }
+};
+
+exact_mean mean_of(const std::vector<std::int64_t>& values) {
+  exact_mean mean;
+  mean.count = static_cast<std::int64_t>(values.size());
+  for (const std::int64_t value : values) {
+    std::int64_t quotient = value / mean.count;
+    std::int64_t remainder = value % mean.count;
+    if (remainder < 0) {  // floor division
+      quotient -= 1;
+      remainder += mean.count;
+    }
+    mean.whole += quotient;
+    mean.remainder += remainder;  // under count squared, below 2^62
+  }
+  mean.whole += mean.remainder / mean.count;
+  mean.remainder %= mean.count;
+  return mean;
 }
 
 // The statistics of one field over the runs, in the field's own unit.
@@ -44,24 +67,24 @@ struct field_statistics {
 std::int64_t median_of_sorted(const std::vector<std::int64_t>& values) {
   const std::size_t middle = values.size() / 2;
   if (values.size() % 2 == 1) return values[middle];
-  return rounded_quotient(exact_sum{values[middle - 1]} + values[middle], 2);
+  return mean_of({values[middle - 1], values[middle]}).rounded();
 }
 
-// The sample standard deviation about the exact mean `sum / n`, rounded to the nearest
-// unit; beyond the range of the field, its largest value.
-std::int64_t sample_deviation_of(const std::vector<std::int64_t>& values, exact_sum sum) {
-  const auto n = static_cast<long double>(values.size());
+// The sample standard deviation about the exact mean, rounded to the nearest unit;
+// beyond the range of the field, its largest value.
+std::int64_t sample_deviation_of(const std::vector<std::int64_t>& values,
+                                 const exact_mean& mean) {
   if (values.size() < 2) return 0;
+  const long double fraction =
+      static_cast<long double>(mean.remainder) / static_cast<long double>(mean.count);
   long double squares = 0;
   for (const std::int64_t value : values) {
-    // value - mean, as (n value - sum) / n, exact in 128 bits before its one rounding.
     const long double gap =
-        static_cast<long double>(
-            exact_sum{value} * static_cast<exact_sum>(values.size()) - sum) /
-        n;
+        static_cast<long double>(value) - static_cast<long double>(mean.whole) - fraction;
     squares += gap * gap;
   }
-  const long double deviation = std::sqrt(squares / (n - 1));
+  const long double deviation =
+      std::sqrt(squares / static_cast<long double>(values.size() - 1));
   if (!(deviation < static_cast<long double>(std::numeric_limits<std::int64_t>::max()))) {
     return std::numeric_limits<std::int64_t>::max();
   }
@@ -70,11 +93,9 @@ std::int64_t sample_deviation_of(const std::vector<std::int64_t>& values, exact_
 
 field_statistics statistics_of_field(std::vector<std::int64_t> values) {
   std::sort(values.begin(), values.end());
-  exact_sum sum = 0;
-  for (const std::int64_t value : values) sum += value;
-  return {rounded_quotient(sum, static_cast<exact_sum>(values.size())),
-          median_of_sorted(values), values.front(), values.back(),
-          sample_deviation_of(values, sum)};
+  const exact_mean mean = mean_of(values);
+  return {mean.rounded(), median_of_sorted(values), values.front(), values.back(),
+          sample_deviation_of(values, mean)};
 }
 
 template <typename Read>

@@ -145,8 +145,9 @@ int run(int argc, char** argv) {
   progress.erase();
   if (done.ending_signal == 0) done.ending_signal = relay.taken_meanwhile();
   relay.stop_watching();
+  // -q keeps quiet about a failed run's status, as it does without -r.
   if (const std::string failed = tool::failure_text(done, tool::plan_of(parsed));
-      !failed.empty()) {
+      !failed.empty() && !parsed.quiet) {
     tool::complain(failed);
   }
   std::optional<tool::comparison> compared;

@@ -1681,8 +1681,7 @@ const series_case series_cases[] = {
      "exit $((n == 1))",
      1,
      1,
-     complaint("warm-up run 1 of 2 exited with status 1; the series stops there") +
-         R"(runs    0 of 2\n)"},
+     R"(runs    0 of 2\n)"},
     // The last run takes 3 s, some hundred times the others.
     {"AFarRunIsWarnedOfAsAnOutlier",
      {"-r", "6"},

@@ -48,15 +48,17 @@ void rename(char** argv) {
   rename(argv);
   // The terminal stops the tool and the command; the watcher goes on counting.
   for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) ::signal(stop, SIG_IGN);
-  // The watcher ends by SIGKILL, so its profile is written as it goes.
+  // The watcher ends by SIGKILL, so its profile is written as it starts and once more
+  // after its first signal, which runs the whole loop: once for each would slow it.
   write_coverage_profile();
-  for (;;) {
+  for (bool counted_one = false;;) {
     siginfo_t info{};
     const int signal = ::sigwaitinfo(&signals, &info);
     if (signal <= 0 || signal >= NSIG) continue;
     taken[signal].fetch_add(1, std::memory_order_release);
     ::kill(tool, SIGCHLD);
-    write_coverage_profile();
+    if (!counted_one) write_coverage_profile();
+    counted_one = true;
   }
 }
 

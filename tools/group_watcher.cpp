@@ -57,8 +57,10 @@ void rename(char** argv) {
     if (signal <= 0 || signal >= NSIG) continue;
     taken[signal].fetch_add(1, std::memory_order_release);
     ::kill(tool, SIGCHLD);
-    if (!counted_one) write_coverage_profile();
-    counted_one = true;
+    if (!counted_one) {
+      counted_one = true;
+      write_coverage_profile();
+    }
   }
 }
 

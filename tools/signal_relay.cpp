@@ -142,11 +142,14 @@ bool is_ending(pid_t command) {
   const std::string stat = proc_file(command, "stat");
   const std::size_t close = stat.rfind(')');
   if (close == std::string::npos) return false;
-  unsigned long flags = 0;
+  // After the name: state, parent, group, session, terminal, its group, then the flags.
+  const char* field = stat.c_str() + close + 1;
+  for (int skipped = 0; skipped < 6; ++skipped) {
+    while (*field == ' ') ++field;
+    while (*field != ' ' && *field != '\0') ++field;
+  }
   constexpr unsigned long exiting = 0x4;
-  return std::sscanf(stat.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %lu", &flags) ==
-             1 &&
-         (flags & exiting) != 0;
+  return (std::strtoul(field, nullptr, 10) & exiting) != 0;
 }
 
 }  // namespace

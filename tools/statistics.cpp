@@ -145,11 +145,13 @@ std::vector<std::size_t> outliers_of(const std::vector<finished_command>& runs) 
   std::vector<std::size_t> outliers;
   if (runs.size() < 5) return outliers;
   std::vector<std::int64_t> walls;
+  walls.reserve(runs.size());
   for (const finished_command& run : runs) walls.push_back(run.times.wall);
   std::vector<std::int64_t> sorted = walls;
   std::sort(sorted.begin(), sorted.end());
   const auto median = static_cast<double>(median_of_sorted(sorted));
   std::vector<double> distances;
+  distances.reserve(walls.size());
   for (const std::int64_t wall : walls) {
     distances.push_back(std::abs(static_cast<double>(wall) - median));
   }

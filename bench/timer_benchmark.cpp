@@ -566,13 +566,16 @@ void snprintf_line(benchmark::State& state) {
 BENCHMARK(snprintf_line);
 
 // Whole commands: `true` alone, under tarkel-time, and under GNU time; by default, and
-// with the maximum resident set size, for which tarkel-time forks instead of vforking.
+// with the maximum resident set size, for which tarkel-time forks instead of vforking;
+// and a series of 200 runs, under tarkel-time and hyperfine, whose summary goes to
+// standard output.
 void run_command(benchmark::State& state, std::vector<std::string> command) {
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   for (auto _ : state) {
     pid_t child = 0;
@@ -591,6 +594,10 @@ BENCHMARK_CAPTURE(run_command, gnu_time, {"/usr/bin/time", "true"})->UseRealTime
 BENCHMARK_CAPTURE(run_command, tarkel_time_memory, {TARKEL_TIME, "-f", "%M", "true"})
     ->UseRealTime();
 BENCHMARK_CAPTURE(run_command, gnu_time_memory, {"/usr/bin/time", "-f", "%M", "true"})
+    ->UseRealTime();
+BENCHMARK_CAPTURE(run_command, tarkel_time_series, {TARKEL_TIME, "-r", "200", "true"})
+    ->UseRealTime();
+BENCHMARK_CAPTURE(run_command, hyperfine_series, {"hyperfine", "-N", "-r", "200", "true"})
     ->UseRealTime();
 
 // Collects the minimum real time of each benchmark over its repetitions, and shows the
@@ -722,7 +729,11 @@ void print_ratios(const std::map<std::string, double>& minimums) {
       {"tarkel-time true / GNU time true",
        {"run_command/tarkel_time"},
        {{1, "run_command/gnu_time"}},
-       1.05},
+       1.0},
+      {"tarkel-time -r 200 true / hyperfine -N -r 200 true",
+       {"run_command/tarkel_time_series"},
+       {{1, "run_command/hyperfine_series"}},
+       1.0},
       {"precise_cpu_timer::start() / (clock read + 2 raw getrusage)",
        {"precise_start"},
        {{1, "raw_precise_sample"}},

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "coverage_profile.hpp"
 #include "failure.hpp"
 
 namespace tarkel::tool {
@@ -48,9 +49,11 @@ void set_disposition(int signal, void (*handler)(int)) {
 // Runs `file`. One that the system cannot run, having no "#!" line, goes to /bin/sh, as
 // POSIX has execvp do; not every C library does it.
 int exec_file(const char* file, spawn_plan& plan) {
+  write_coverage_profile();
   ::execv(file, plan.argv);
   if (errno != ENOEXEC) return errno;
   plan.script_argv[1] = const_cast<char*>(file);
+  write_coverage_profile();
   ::execv(plan.script_argv[0], plan.script_argv.data());
   return ENOEXEC;
 }
@@ -91,12 +94,16 @@ int exec_command(spawn_plan& plan) {
 #ifdef __linux__
   // A SIGKILL to the tool alone ends the command too.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != plan.tool) ::_exit(tool_failed);
+  if (::getppid() != plan.tool) {
+    write_coverage_profile();
+    ::_exit(tool_failed);
+  }
 #endif
   if (plan.state.ignores_children) set_disposition(SIGCHLD, SIG_IGN);
   ::sigprocmask(SIG_SETMASK, &plan.state.mask, nullptr);
   const int error = exec_command(plan);
   if (plan.error != nullptr) *plan.error = error;
+  write_coverage_profile();
   ::_exit(error == ENOENT ? command_not_found : command_not_runnable);
 }
 

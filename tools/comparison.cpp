@@ -157,6 +157,7 @@ comparison compare(const std::vector<finished_command>& runs, const baseline& be
         ratio_of_means(column(now, which), column(before.runs, which));
   }
   compared.gated = gated;
+  compared.baseline_runs = before.runs.size();
   if (gated) {
     compared.tripped =
         trips(*gated, compared.estimates[static_cast<std::size_t>(gated->on)]);
@@ -170,6 +171,8 @@ int exit_status_of(const series& done, const comparison& compared) {
 }
 
 std::string comparison_text(const comparison& compared) {
+  const std::string runs = "baseline of " + std::to_string(compared.baseline_runs) +
+                           (compared.baseline_runs == 1 ? " run)\n" : " runs)\n");
   std::string text;
   for (std::size_t at = 0; at < quantity_count; ++at) {
     const auto which = static_cast<quantity>(at);
@@ -180,10 +183,11 @@ std::string comparison_text(const comparison& compared) {
       text += " n/a: a mean of 0\n";
     } else if (!estimate.low) {
       text += " " + ratio_text(*estimate.ratio) +
-              "x baseline, no interval with under 2 runs a side\n";
+              "x baseline, no interval with under 2 runs a side (" + runs;
     } else {
       text += " " + ratio_text(*estimate.ratio) + "x baseline [" +
-              ratio_text(*estimate.low) + ", " + ratio_text(*estimate.high) + "]\n";
+              ratio_text(*estimate.low) + ", " + ratio_text(*estimate.high) +
+              "] (95% confidence; " + runs;
     }
   }
   return text;

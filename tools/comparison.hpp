@@ -63,6 +63,7 @@ struct comparison {
   std::array<ratio_estimate, quantity_count> estimates;
   std::optional<gate> gated;
   bool tripped = false;  // the gated quantity's interval lies wholly above the limit
+  std::size_t baseline_runs = 0;
 };
 
 comparison compare(const std::vector<finished_command>& runs, const baseline& before,
@@ -72,8 +73,9 @@ comparison compare(const std::vector<finished_command>& runs, const baseline& be
 // else 1 where the gate tripped.
 int exit_status_of(const series& done, const comparison& compared);
 
-// The report's lines on the comparison, one a quantity but cpu: `wall 1.23x baseline
-// [1.18, 1.28]`.
+// The report's lines on the comparison, one a quantity but cpu, each with the interval's
+// confidence and the baseline's number of runs: `wall 1.23x baseline [1.18, 1.28] (95%
+// confidence; baseline of 10 runs)`.
 std::string comparison_text(const comparison& compared);
 
 // The line that tells why the gate tripped.

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <new>
 
+#include "coverage_profile.hpp"
+
 namespace tarkel::tool {
 namespace {
 
@@ -29,9 +31,9 @@ void rename(char** argv) {
   char* const begin = argv[0];
   char* end = begin + std::strlen(begin) + 1;
   for (char** word = argv + 1; *word == end; ++word) end += std::strlen(*word) + 1;
-  const auto room = static_cast<std::size_t>(end - begin);
-  std::memset(begin, 0, room);
-  std::memcpy(begin, watcher_name, std::min(room, sizeof watcher_name) - 1);
+  const auto length = static_cast<std::size_t>(end - begin);
+  std::memset(begin, 0, length);
+  std::memcpy(begin, watcher_name, std::min(length, sizeof watcher_name) - 1);
 }
 
 [[noreturn]] void watch(const sigset_t& signals, std::atomic<std::uint32_t>* taken,
@@ -39,16 +41,26 @@ void rename(char** argv) {
 #ifdef __linux__
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
-  if (::getppid() != tool) ::_exit(0);
+  if (::getppid() != tool) {
+    write_coverage_profile();
+    ::_exit(0);
+  }
   rename(argv);
   // The terminal stops the tool and the command; the watcher goes on counting.
   for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) ::signal(stop, SIG_IGN);
-  for (;;) {
+  // The watcher ends by SIGKILL, so its profile is written as it starts and once more
+  // after its first signal, which runs the whole loop: once for each would slow it.
+  write_coverage_profile();
+  for (bool counted_one = false;;) {
     siginfo_t info{};
     const int signal = ::sigwaitinfo(&signals, &info);
     if (signal <= 0 || signal >= NSIG) continue;
     taken[signal].fetch_add(1, std::memory_order_release);
     ::kill(tool, SIGCHLD);
+    if (!counted_one) {
+      counted_one = true;
+      write_coverage_profile();
+    }
   }
 }
 
@@ -64,10 +76,12 @@ bool continued_soon(pid_t pid) {
 }  // namespace
 
 void group_watcher::start(const sigset_t& signals, char** tool_argv) {
-  void* page = ::mmap(nullptr, sizeof(counts), PROT_READ | PROT_WRITE,
-                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (page == MAP_FAILED) return;
-  counts_ = new (page) counts{};
+  if (counts_ == nullptr) {
+    void* page = ::mmap(nullptr, sizeof(counts), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return;
+    counts_ = new (page) counts{};
+  }
   const pid_t tool = ::getpid();
   pid_ = ::fork();
   if (pid_ == 0) watch(signals, counts_->taken, tool, tool_argv);
@@ -107,7 +121,7 @@ bool group_watcher::still_watches() {
   return false;
 }
 
-void group_watcher::kill_it() {
+void group_watcher::kill_without_waiting() {
   if (!running()) return;
   ::kill(pid_, SIGKILL);
   killed_ = pid_;
@@ -115,7 +129,7 @@ void group_watcher::kill_it() {
 }
 
 void group_watcher::end() {
-  kill_it();
+  kill_without_waiting();
   if (killed_ < 0) return;
   while (::waitpid(killed_, nullptr, 0) < 0 && errno == EINTR) {
   }

@@ -28,11 +28,11 @@ class group_watcher {
 
   // Starts the watcher on `signals`, which the caller has blocked, renamed in
   // `tool_argv`, the tool's own arguments, which are its copy after the fork. One that
-  // cannot be had, for want of a process or of memory, is not running().
+  // cannot be had, for want of a process or of memory, is not running(). Once one has
+  // ended, starts another, which counts on from its counts.
   void start(const sigset_t& signals, char** tool_argv);
 
   bool running() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
 
   // For each signal, how many the watcher took since the last call.
   std::vector<std::pair<int, std::uint32_t>> newly_taken();
@@ -43,7 +43,7 @@ class group_watcher {
 
   // Kills the watcher, to be waited for by end(), so that its exit overlaps the tool's
   // report. It is not running() from then on.
-  void kill_it();
+  void kill_without_waiting();
 
   // Ends the watcher and waits for it.
   void end();

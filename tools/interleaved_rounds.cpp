@@ -8,6 +8,11 @@ std::size_t command_at(long round, std::size_t position, std::size_t commands) {
   return round % 2 == 0 ? position : commands - 1 - position;
 }
 
+series_plan every_run_of(const series_plan& plan, std::size_t commands) {
+  const auto count = static_cast<int>(commands);
+  return {plan.runs * count, plan.warmup_runs * count, plan.ignores_failure};
+}
+
 interleaved_series run_interleaved(
     const series_plan& plan, std::size_t commands,
     const std::function<run_outcome(std::size_t)>& run_once) {
@@ -17,9 +22,7 @@ interleaved_series run_interleaved(
   done.lasts.resize(commands);
   const auto count = static_cast<int>(commands);
   int slot = 0;
-  const series_plan runs{plan.runs * count, plan.warmup_runs * count,
-                         plan.ignores_failure};
-  done.all = run_series(runs, [&] {
+  done.all = run_series(every_run_of(plan, commands), [&] {
     const long round = slot / count;
     const std::size_t command =
         command_at(round, static_cast<std::size_t>(slot % count), commands);

@@ -38,6 +38,9 @@ struct interleaved_series {
   std::vector<std::optional<finished_command>> lasts;
 };
 
+// The plan of every run of `commands` commands in `plan`'s rounds, as one series.
+series_plan every_run_of(const series_plan& plan, std::size_t commands);
+
 // Runs `plan.warmup_runs` warm-up rounds and then `plan.runs` measured rounds of
 // `commands` commands, each run through `run_once` with the command's index, as
 // run_series runs one command. The plan's runs times `commands` are at most INT_MAX.

@@ -144,9 +144,11 @@ std::string named_lines(const std::string& name, const std::string& text) {
   return result;
 }
 
-std::string runs_line(long runs, int planned) {
+// With -i, the runs that failed are counted.
+std::string runs_line(long runs, int planned, int failed) {
   return named("runs") + std::to_string(runs) +
-         (runs == planned ? "" : " of " + std::to_string(planned)) + "\n";
+         (runs == planned ? "" : " of " + std::to_string(planned)) +
+         (failed > 0 ? " (" + std::to_string(failed) + " failed)" : "") + "\n";
 }
 
 // The statistics of the times as a table, a quantity a line, the columns right-aligned;
@@ -203,7 +205,8 @@ std::string report_of(const series& done, const options& parsed) {
                            ? status_line(*done.first_failure)
                            : "";
   const auto statistics = statistics_of(done.measured);
-  report += runs_line(statistics ? statistics->runs : 0, parsed.runs.value_or(1));
+  report += runs_line(statistics ? statistics->runs : 0, parsed.runs.value_or(1),
+                      parsed.ignores_failure ? done.failed_runs : 0);
   if (!statistics) return report;
   if (kind_of(parsed) == report_kind::standard && !parsed.verbose) {
     return report + statistics_table(*statistics, places_of(parsed));
@@ -220,6 +223,28 @@ std::string report_of(const series& done, const options& parsed) {
     report += named_lines(name, report_body(command, parsed));
   }
   return report;
+}
+
+std::string outlier_warning(const series& done, const options& parsed) {
+  if (parsed.json || !parsed.runs || kind_of(parsed) != report_kind::standard ||
+      parsed.verbose) {
+    return "";
+  }
+  const std::vector<std::size_t> outliers = outliers_of(done.measured);
+  if (outliers.empty()) return "";
+  const auto shown = [](timer::nanosecond_count wall) {
+    return timer::format({wall, 0, 0}, 6, "%ws");
+  };
+  const std::size_t first = outliers.front();
+  const std::string runs = std::to_string(done.measured.size());
+  const std::string which =
+      outliers.size() == 1
+          ? "run " + std::to_string(first + 1) + " of " + runs + " is an outlier"
+          : std::to_string(outliers.size()) + " of " + runs + " runs are outliers";
+  return "warning: " + which + ", far from the median wall time of " +
+         shown(statistics_of(done.measured)->median.times.wall) + " (run " +
+         std::to_string(first + 1) + ": " + shown(done.measured[first].times.wall) +
+         "); warm-up runs (--warmup) or a quieter machine may help";
 }
 
 }  // namespace tarkel::tool

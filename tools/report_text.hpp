@@ -25,6 +25,11 @@ std::string report_of(const finished_command& command, const options& parsed);
 // tells of the first run that failed.
 std::string report_of(const series& done, const options& parsed);
 
+// The warning on runs far from the rest (see outliers_of), with what may help, for the
+// series' table; nothing for a report with a format, or for --json, which a program
+// reads.
+std::string outlier_warning(const series& done, const options& parsed);
+
 }  // namespace tarkel::tool
 
 #endif  // TARKEL_TIMER_TOOLS_REPORT_TEXT_HPP

@@ -16,6 +16,19 @@ int series::signal_to_end_by() const {
   return signal == SIGINT || signal == SIGQUIT ? signal : 0;
 }
 
+std::string failure_text(const series& done, const series_plan& plan) {
+  if (!done.first_failure || !done.first_failure_ran || plan.ignores_failure) return "";
+  const int planned = done.first_failure_warming ? plan.warmup_runs : plan.runs;
+  if (!done.first_failure_warming && done.first_failure_number == planned) return "";
+  const finished_command& failed = *done.first_failure;
+  const std::string how =
+      failed.signal != 0 ? "was terminated by signal " + std::to_string(failed.signal)
+                         : "exited with status " + std::to_string(failed.exit_status);
+  return std::string(done.first_failure_warming ? "warm-up run " : "run ") +
+         std::to_string(done.first_failure_number) + " of " + std::to_string(planned) +
+         " " + how + "; the series stops there";
+}
+
 series run_series(const series_plan& plan, const std::function<run_outcome()>& run_once) {
   series done;
   const int total = plan.warmup_runs + plan.runs;
@@ -32,9 +45,18 @@ series run_series(const series_plan& plan, const std::function<run_outcome()>& r
     const finished_command& command = *outcome.command;
     done.last = command;
     const bool failed = command.exit_status != 0;
-    if (failed && !done.first_failure) done.first_failure = command;
+    const bool warming = run < plan.warmup_runs;
+    if (failed && !done.first_failure) {
+      done.first_failure = command;
+      done.first_failure_number = warming ? run + 1 : run - plan.warmup_runs + 1;
+      done.first_failure_warming = warming;
+      done.first_failure_ran = !outcome.could_not_start;
+    }
     if (outcome.could_not_start) break;
-    if (run >= plan.warmup_runs) done.measured.push_back(command);
+    if (!warming) {
+      done.measured.push_back(command);
+      if (failed) ++done.failed_runs;
+    }
     if (outcome.ending_signal != 0 || (failed && !plan.ignores_failure)) break;
   }
   return done;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "finished_command.hpp"
@@ -33,7 +34,11 @@ struct run_outcome {
 struct series {
   std::vector<finished_command> measured;
   std::optional<finished_command> first_failure;  // a non-zero exit status
-  std::optional<finished_command> last;           // warm-up or measured
+  int first_failure_number = 0;          // counted from 1 among the warm-ups or the runs
+  bool first_failure_warming = false;    // a warm-up run's
+  bool first_failure_ran = false;        // the command ran, rather than failing to start
+  int failed_runs = 0;                   // of the measured runs
+  std::optional<finished_command> last;  // warm-up or measured
   bool tool_failed = false;  // a run could not be started, for want of a process
   // A signal that cut the series short, or could not be passed on to the command.
   int ending_signal = 0;
@@ -45,6 +50,12 @@ struct series {
   // so that a calling shell takes the interrupt as its own; else 0.
   int signal_to_end_by() const;
 };
+
+// The line that tells which run stopped the series by failing, and how: "run 4 of 10
+// exited with status 3; the series stops there". Nothing where no run failed, the
+// failed run was the last, -i went on, or the command could not start, which the tool
+// has told.
+std::string failure_text(const series& done, const series_plan& plan);
 
 // Runs the series that `plan` asks for, each run through `run_once`.
 series run_series(const series_plan& plan, const std::function<run_outcome()>& run_once);

@@ -14,12 +14,13 @@ using stamp = std::int64_t;
 
 // The two processes of the tool's in its process group: the tool, and its watcher,
 // which nobody knows to signal.
-enum class taker { tool, watcher };
+enum class receiver { tool, watcher };
 
 // What became of a signal that one of them took.
 struct decision {
   int signal;
-  bool to_group;  // sent to the group, where the command, a member, takes it itself
+  bool to_group;   // sent to the group, where the command, a member, takes it itself
+  sigval value{};  // the value it was queued with, where the tool took it
 };
 
 // Tells a signal sent to the tool alone, or to the watcher alone, from one sent to the
@@ -34,21 +35,21 @@ class signal_ledger {
  public:
   explicit signal_ledger(stamp window) : window_(window) {}
 
-  // `who` took `signal` at `when`. A group signal is decided at once, as the second of
-  // its two takings is told.
-  std::optional<decision> took(taker who, int signal, stamp when);
+  // `who` took `signal` at `when`, queued with `value`. A group signal is decided at
+  // once, as the second of its two takings is told.
+  std::optional<decision> took(receiver who, int signal, stamp when, sigval value = {});
   // The signals sent to one of the two alone that are decided by `now`, in the order
   // they came, each once.
   std::vector<decision> due(stamp now);
   // When the earliest signal not yet decided falls due.
   std::optional<stamp> next_due() const;
-  bool undecided() const { return !undecided_.empty(); }
 
  private:
   struct taken {
-    taker who;
+    receiver who;
     int signal;
     stamp when;
+    sigval value;
   };
   bool near(stamp a, stamp b) const { return a - b <= window_ && b - a <= window_; }
 

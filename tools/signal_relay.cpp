@@ -1,12 +1,16 @@
 #include "signal_relay.hpp"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -79,6 +83,75 @@ std::optional<bool> has_ended(pid_t command) {
   return std::nullopt;
 }
 
+// The signal's bit in one of the masks that /proc/PID/status shows ("SigBlk:\t...").
+bool in_mask(const std::string& status, const char* mask, int signal) {
+  const std::size_t at = status.find(mask);
+  if (at == std::string::npos) return false;
+  const unsigned long long bits =
+      std::strtoull(status.c_str() + at + std::strlen(mask), nullptr, 16);
+  return signal <= 64 && ((bits >> (signal - 1)) & 1) != 0;
+}
+
+std::string contents_of(const std::string& file) {
+  std::string text;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char block[4096];
+  for (ssize_t got; (got = ::read(fd, block, sizeof block)) > 0;) {
+    text.append(block, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::string proc_file(pid_t command, const char* name) {
+  return contents_of("/proc/" + std::to_string(command) + "/" + name);
+}
+
+// Whether the command's main thread waits in sigwait(), sigwaitinfo() or sigtimedwait(),
+// which unblock what they wait for only while they wait; true where the system does not
+// tell.
+bool may_wait_for_signals(pid_t command) {
+  const std::string call = proc_file(command, "syscall");
+  if (call.empty()) return true;
+  const long number = std::strtol(call.c_str(), nullptr, 10);
+#ifdef SYS_rt_sigtimedwait_time64
+  if (number == SYS_rt_sigtimedwait_time64) return true;
+#endif
+#ifdef SYS_rt_sigtimedwait
+  if (number == SYS_rt_sigtimedwait) return true;
+#endif
+  return false;
+}
+
+// Whether `signal` would end the command, had it reached it: the command's main thread
+// neither blocks nor ignores nor catches it, nor waits for signals. Such a signal cannot
+// reach the command unseen.
+bool would_end(pid_t command, int signal) {
+  if (signal == SIGCONT || may_wait_for_signals(command)) return false;
+  const std::string status = proc_file(command, "status");
+  return status.find("SigCgt:") != std::string::npos &&
+         !in_mask(status, "SigBlk:", signal) && !in_mask(status, "SigIgn:", signal) &&
+         !in_mask(status, "SigCgt:", signal);
+}
+
+// Whether the command is ending by a signal that reached it: the system has made it a
+// SIGKILL of every thread, or the command is already on its way out (PF_EXITING).
+bool is_ending(pid_t command) {
+  if (in_mask(proc_file(command, "status"), "SigPnd:", SIGKILL)) return true;
+  const std::string stat = proc_file(command, "stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return false;
+  // After the name: state, parent, group, session, terminal, its group, then the flags.
+  const char* field = stat.c_str() + close + 1;
+  for (int skipped = 0; skipped < 6; ++skipped) {
+    while (*field == ' ') ++field;
+    while (*field != ' ' && *field != '\0') ++field;
+  }
+  constexpr unsigned long exiting = 0x4;
+  return (std::strtoul(field, nullptr, 10) & exiting) != 0;
+}
+
 }  // namespace
 
 stamp now() {
@@ -87,11 +160,25 @@ stamp now() {
   return stamp{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
 }
 
+// A signal, and the value it was queued with.
+struct signal_relay::queued {
+  int signal;
+  sigval value;
+};
+
+// A group signal that would have ended the command, had it reached it, and when the
+// command must show that it did.
+struct signal_relay::awaited {
+  queued sent;
+  stamp deadline;
+};
+
 struct signal_relay::run {
   pid_t command;
   bool ended = false;
   signal_ledger ledger{match_window};
-  std::vector<int> owed;  // real-time signals that the command's full queue refused
+  std::vector<queued> to_queue_again;  // real-time signals that a full queue refused
+  std::vector<awaited> unconfirmed;
   relayed_signals relayed;
 };
 
@@ -124,6 +211,7 @@ signal_relay::signal_relay(char** tool_argv) : tool_argv_(tool_argv) {
 void signal_relay::start_watching() {
   if (watcher_tried_) return;
   watcher_tried_ = true;
+  ++watchers_started_;
   watcher_.start(watched_, tool_argv_);
 }
 
@@ -139,11 +227,11 @@ int signal_relay::taken_meanwhile() {
   for (int signal; (signal = next_signal(waited_, info, 0)) != 0;) {
     if (signal > 0 && signal != SIGCHLD && info.si_pid != ::getpid()) note(signal);
   }
-  if (watcher_.running()) watcher_.still_watches();
+  keep_watching();
   return undelivered;
 }
 
-void signal_relay::pass_on(int signal, run& current) {
+void signal_relay::pass_on(int signal, sigval value, run& current) {
   if (current.ended) {
     if (signal != SIGCONT && current.relayed.undelivered == 0) {
       current.relayed.undelivered = signal;
@@ -154,8 +242,8 @@ void signal_relay::pass_on(int signal, run& current) {
   // A real-time signal is queued, or refused where the command's queue is full: kill()
   // would merge it into one pending.
   if (signal >= SIGRTMIN) {
-    if (::sigqueue(current.command, signal, sigval{}) != 0 && errno == EAGAIN) {
-      current.owed.push_back(signal);
+    if (::sigqueue(current.command, signal, value) != 0 && errno == EAGAIN) {
+      current.to_queue_again.push_back({signal, value});
     }
     return;
   }
@@ -164,36 +252,70 @@ void signal_relay::pass_on(int signal, run& current) {
 }
 
 // A group signal reached the command where the command was in the group, else is passed
-// on; one sent to the tool or the watcher alone is passed on.
+// on; one sent to the tool or the watcher alone is passed on. A group signal that would
+// have ended the command is passed on where the command does not end by it: it was sent
+// to the tool and the watcher, each alone, as `pkill tarkel` sends it.
 void signal_relay::decide(const decision& decided, run& current) {
-  if (decided.to_group && (current.ended || ::getpgid(current.command) == ::getpgrp())) {
+  if (!decided.to_group ||
+      (!current.ended && ::getpgid(current.command) != ::getpgrp())) {
+    pass_on(decided.signal, decided.value, current);
     return;
   }
-  pass_on(decided.signal, current);
+  if (!current.ended && would_end(current.command, decided.signal)) {
+    current.unconfirmed.push_back(
+        {{decided.signal, decided.value}, now() + match_window});
+  }
+}
+
+// Passes on each awaited signal that the command has not shown to have taken by its
+// deadline.
+void signal_relay::confirm(run& current) {
+  if (current.unconfirmed.empty()) return;
+  if (current.ended || is_ending(current.command)) {
+    current.unconfirmed.clear();
+    return;
+  }
+  const stamp at = now();
+  std::vector<awaited> waiting;
+  for (const awaited& signal : current.unconfirmed) {
+    if (signal.deadline > at) {
+      waiting.push_back(signal);
+    } else if (would_end(current.command, signal.sent.signal)) {
+      pass_on(signal.sent.signal, signal.sent.value, current);
+    }
+  }
+  current.unconfirmed.swap(waiting);
 }
 
 void signal_relay::take(int signal, const siginfo_t& info, run& current) {
   if (ends_a_series(signal)) current.relayed.ending_signal = signal;
   if (sent_by_a_process(info) && info.si_pid == current.command) return;  // the tool's
   if (current.ended) {
-    pass_on(signal, current);  // too late
+    pass_on(signal, info.si_value, current);  // too late
     return;
   }
+  // Without a watcher, any signal may have been sent to the group: it is passed on only
+  // where the command shows that it did not take it.
   if (!watcher_.running()) {
-    decide({signal, !sent_by_a_process(info)}, current);
+    decide({signal, true, info.si_value}, current);
     return;
   }
-  if (const auto decided = current.ledger.took(taker::tool, signal, now())) {
+  if (const auto decided =
+          current.ledger.took(receiver::tool, signal, now(), info.si_value)) {
     decide(*decided, current);
   }
 }
 
 std::optional<relayed_signals> signal_relay::relay(pid_t command) {
-  run current{command, false, signal_ledger(match_window), {}, {}};
+  run current{command, false, signal_ledger(match_window), {}, {}, {}};
   for (;;) {
     std::optional<stamp> timeout;
     if (const auto due = current.ledger.next_due()) timeout = *due - now();
-    if (!current.owed.empty())
+    for (const awaited& signal : current.unconfirmed) {
+      timeout =
+          std::min(timeout.value_or(signal.deadline - now()), signal.deadline - now());
+    }
+    if (!current.to_queue_again.empty())
       timeout = std::min(timeout.value_or(retry_delay), retry_delay);
     if (current.ended && !timeout) return current.relayed;
     siginfo_t info{};
@@ -203,23 +325,34 @@ std::optional<relayed_signals> signal_relay::relay(pid_t command) {
       const stamp taken = now();
       for (const auto& [watched, count] : watcher_.newly_taken()) {
         for (std::uint32_t n = 0; n < count; ++n) {
-          if (const auto decided = current.ledger.took(taker::watcher, watched, taken)) {
+          if (const auto decided =
+                  current.ledger.took(receiver::watcher, watched, taken)) {
             decide(*decided, current);
           }
         }
       }
-      if (signal == SIGCHLD) watcher_.still_watches();
+      if (signal == SIGCHLD) keep_watching();
     }
     for (const decision& decided : current.ledger.due(now())) decide(decided, current);
-    std::vector<int> owed;
-    owed.swap(current.owed);
-    for (const int again : owed) pass_on(again, current);
+    std::vector<queued> to_queue_again;
+    to_queue_again.swap(current.to_queue_again);
+    for (const queued& again : to_queue_again)
+      pass_on(again.signal, again.value, current);
     if (signal == SIGCHLD && !current.ended) {
       const auto ended = has_ended(command);
       if (!ended) return std::nullopt;
       current.ended = *ended;
       if (current.ended) current.relayed.ended = now();
     }
+    confirm(current);
+  }
+}
+
+void signal_relay::keep_watching() {
+  if (!watcher_.running() || watcher_.still_watches()) return;
+  if (watchers_started_ < most_watchers) {
+    ++watchers_started_;
+    watcher_.start(watched_, tool_argv_);
   }
 }
 

@@ -31,9 +31,10 @@ stamp now();
 // From its making to its end, the tool holds the command's signals blocked and takes
 // them only while a command runs, with no handler, so that every queued one is taken:
 // those whose default would end the tool, and SIGCONT, unless the caller blocked or
-// ignored them. A group watcher tells which were sent to the tool alone. Where none can
-// be had, the tool passes on every signal that a process other than the command sent
-// it, and none that the system sent, such as the terminal's.
+// ignored them. A group watcher tells which were sent to the tool alone; one that dies
+// is replaced. Where none can be had, any signal may have reached the command too, and
+// none reaches it twice: the tool passes on only a signal that would have ended the
+// command, where the command does not end by it.
 class signal_relay {
  public:
   explicit signal_relay(char** tool_argv);
@@ -60,20 +61,29 @@ class signal_relay {
   bool end_the_watcher();
 
   // Once the last run has ended: the watcher is killed, and end() waits for it.
-  void stop_watching() { watcher_.kill_it(); }
+  void stop_watching() { watcher_.kill_without_waiting(); }
   void end() { watcher_.end(); }
 
  private:
+  struct queued;
+  struct awaited;
   struct run;
   void take(int signal, const siginfo_t& info, run& current);
   void decide(const decision& decided, run& current);
-  void pass_on(int signal, run& current);
+  void confirm(run& current);
+  void pass_on(int signal, sigval value, run& current);
+  // Starts a watcher in place of one that died or was stopped, a bounded number of
+  // times over the tool's life.
+  void keep_watching();
+
+  static constexpr int most_watchers = 16;
 
   command_state start_{};
   sigset_t watched_{};
   sigset_t waited_{};  // watched, and SIGCHLD
   char** tool_argv_;
   bool watcher_tried_ = false;
+  int watchers_started_ = 0;
   group_watcher watcher_;
 };
 

@@ -27,6 +27,7 @@
 #include "interleaved_rounds.hpp"
 #include "json_report.hpp"
 #include "prepared_run.hpp"
+#include "progress_line.hpp"
 #include "report_text.hpp"
 #include "run_series.hpp"
 #include "signal_relay.hpp"
@@ -172,6 +173,22 @@ void report(const series& done, const options& parsed, int output,
            "': " + std::strerror(errno));
 }
 
+// A warning for each command with runs far from the rest; with several commands, each
+// warning names its command.
+void warn_of_outliers(const interleaved_series& ran, const command_argvs& argvs,
+                      const options& parsed) {
+  const std::size_t count = argvs.commands().size();
+  for (std::size_t command = 0; command < count; ++command) {
+    std::string warning = outlier_warning(series_of(ran, command), parsed);
+    if (warning.empty()) continue;
+    if (count > 1) {
+      const std::string prefix = "warning: ";
+      warning.insert(prefix.size(), shown_command(argvs.commands()[command]) + ": ");
+    }
+    complain(warning);
+  }
+}
+
 // Each table is written once the series has ended, as the report is.
 void write_exports(const std::vector<export_file>& files,
                    const compared_commands& commands, const options& parsed) {
@@ -212,14 +229,27 @@ int run(int argc, char** argv) {
   const tool::command_argvs argvs(parsed);
   std::vector<char*> prepare = tool::argv_of(parsed.prepare);
   tool::signal_relay relay(argv);
+  const tool::series_plan every_run =
+      tool::every_run_of(tool::plan_of(parsed), argvs.commands().size());
+  tool::progress_line progress(every_run, tool::now());
+  int runs_so_far = 0;
   tool::interleaved_series ran = tool::run_interleaved(
       tool::plan_of(parsed), argvs.commands().size(), [&](std::size_t command) {
-        return tool::run_prepared(parsed.prepare.empty() ? nullptr : prepare.data(),
-                                  argvs.commands()[command], measures_memory, relay);
+        tool::run_outcome outcome =
+            tool::run_prepared(parsed.prepare.empty() ? nullptr : prepare.data(),
+                               argvs.commands()[command], measures_memory, relay);
+        progress.ran(++runs_so_far, tool::now());
+        return outcome;
       });
+  progress.erase();
   tool::series& done = ran.all;
   if (done.ending_signal == 0) done.ending_signal = relay.taken_meanwhile();
   relay.stop_watching();
+  // -q keeps quiet about a failed run's status, as it does without -r.
+  if (const std::string failed = tool::failure_text(done, every_run);
+      !failed.empty() && !parsed.quiet) {
+    tool::complain(failed);
+  }
   const tool::compared_commands commands =
       tool::compare_commands(ran, argvs.commands(), parsed.gated);
   std::optional<tool::comparison> compared;
@@ -230,6 +260,7 @@ int run(int argc, char** argv) {
   }
   if (done.last || parsed.runs) {
     tool::report(done, parsed, output, against ? &*against : nullptr, commands);
+    tool::warn_of_outliers(ran, argvs, parsed);
   }
   tool::write_exports(*exports, commands, parsed);
   relay.end();

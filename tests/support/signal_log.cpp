@@ -1,5 +1,6 @@
 // Writes its pid, then a line for each signal it receives that would end it, and for
-// each SIGCONT: the signal's name, and " from parent" where its parent sent it. Exits
+// each SIGCONT: the signal's name, " from parent" where its parent sent it, and " with
+// value N" where it was queued with a value N other than 0. Exits
 // once QUIET milliseconds (the argument; 1000 without one) have passed without a signal
 // after the first, or a minute without any: a signal that arrives twice shows twice.
 #include <signal.h>
@@ -45,8 +46,12 @@ int main(int argc, char** argv) {
     const int signal = ::sigtimedwait(&set, &info, &wait);
     if (signal < 0 && errno == EINTR) continue;
     if (signal < 0) return 0;
-    std::printf("%s%s\n", name_of(signal).c_str(),
+    std::printf("%s%s", name_of(signal).c_str(),
                 info.si_pid == ::getppid() ? " from parent" : "");
+    if (info.si_code == SI_QUEUE && info.si_value.sival_int != 0) {
+      std::printf(" with value %d", info.si_value.sival_int);
+    }
+    std::printf("\n");
     std::fflush(stdout);
     wait = {quiet / 1000, quiet % 1000 * 1'000'000};
   }

@@ -203,14 +203,15 @@ TEST(ComparisonText, IsOneLineAQuantity) {
   const tool::series done = series_of(scaled(base_runs, 1.5));
   tool::baseline before = baseline_of(base_runs);
   EXPECT_EQ(tool::comparison_text(tool::compare(done.measured, before, std::nullopt)),
-            "wall 1.50x baseline [1.25, 1.80]\n"
-            "user 1.50x baseline [1.25, 1.80]\n"
-            "system 1.50x baseline [1.25, 1.80]\n"
-            "max RSS 1.00x baseline [1.00, 1.00]\n");
+            "wall 1.50x baseline [1.25, 1.80] (95% confidence; baseline of 6 runs)\n"
+            "user 1.50x baseline [1.25, 1.80] (95% confidence; baseline of 6 runs)\n"
+            "system 1.50x baseline [1.25, 1.80] (95% confidence; baseline of 6 runs)\n"
+            "max RSS 1.00x baseline [1.00, 1.00] (95% confidence; baseline of 6 runs)\n");
   before.runs.resize(1);
   const tool::comparison compared = tool::compare(done.measured, before, std::nullopt);
-  EXPECT_EQ(tool::comparison_text(compared).substr(0, 60),
-            "wall 1.50x baseline, no interval with under 2 runs a side\nus");
+  EXPECT_EQ(tool::comparison_text(compared).substr(0, 80),
+            "wall 1.50x baseline, no interval with under 2 runs a side (baseline of 1 "
+            "run)\nus");
 }
 
 TEST(ComparisonJson, HoldsTheFiguresAndTheBaseline) {
@@ -304,6 +305,12 @@ class Files : public testing::Test {
   std::filesystem::path folder_;
 };
 
+// A run's record with the given wall time.
+std::string a_run(const std::string& wall) {
+  return R"({"wall_seconds":)" + wall +
+         R"(,"user_seconds":0.1,"system_seconds":0,"max_resident_kib":1000})";
+}
+
 struct bad_baseline_case {
   const char* name;
   friend void PrintTo(const bad_baseline_case& c, std::ostream* os) { *os << c.name; }
@@ -319,6 +326,15 @@ const bad_baseline_case bad_baseline_cases[] = {
     {"NoObject", "[1, 2]", "no per-run records"},
     {"NoRuns", R"({"runs":[]})", "no runs"},
     {"RunWithoutTimes", R"({"runs":[{"wall_seconds":1}]})", "run 1 lacks a number"},
+    {"FailedSeries", R"({"exit_status":3,"runs":[)" + a_run("0.1") + "]}",
+     "exit_status is 3: its series failed"},
+    {"InfiniteTime",
+     R"({"exit_status":0,"runs":[)" + a_run("0.1") + "," + a_run("1e999") + "]}",
+     "run 2's wall_seconds is inf, which no measurement gives"},
+    {"NegativeTime", R"({"runs":[)" + a_run("-0.5") + "]}",
+     "run 1's wall_seconds is -0.5, which no measurement gives"},
+    {"BeyondAnyMeasurement", R"({"runs":[)" + a_run("1e12") + "]}",
+     "run 1's wall_seconds is 1e+12, which no measurement gives"},
 };
 
 class BadBaseline : public Files,
@@ -361,20 +377,21 @@ TEST_F(Tool, ABadBaselineIsRefusedBeforeTheCommandRuns) {
       << err;
 }
 
+// The slower command spends half as much processor time again as the baseline's, which
+// no load on the machine changes, and the gate is on processor time.
 TEST_F(Tool, ASlowerCommandTripsTheGate) {
   const std::string base = path("base.json");
-  // Ten runs a side, so that a loaded or emulated machine's noise leaves the interval
-  // above the limit.
-  ASSERT_EQ(run_tool("-r 10 --json -o " + base + " sleep 0.02", path("err")), 0);
-  EXPECT_EQ(
-      run_tool("-r 10 --baseline " + base + " --max-slowdown 5 sleep 0.03", path("err")),
-      1);
+  ASSERT_EQ(run_tool("-r 10 --json -o " + base + " " BUSY_CHILD " 20", path("err")), 0);
+  EXPECT_EQ(run_tool("-r 10 --baseline " + base + " --max-slowdown 5 --gate-on cpu " +
+                         BUSY_CHILD " 30",
+                     path("err")),
+            1);
   const std::string err = contents_of(path("err"));
   EXPECT_NE(err.find("warning: the baseline '" + base + "' timed another command"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("\nwall 1."), std::string::npos) << err;
-  EXPECT_NE(err.find("tarkel-time: wall is "), std::string::npos) << err;
+  EXPECT_NE(err.find("\nuser 1."), std::string::npos) << err;
+  EXPECT_NE(err.find("tarkel-time: cpu is 1."), std::string::npos) << err;
   EXPECT_NE(err.find("beyond the 5% slowdown allowed"), std::string::npos) << err;
 }
 

@@ -12,21 +12,21 @@
 
 namespace {
 
+using tarkel::tool::receiver;
 using tarkel::tool::signal_ledger;
 using tarkel::tool::stamp;
-using tarkel::tool::taker;
 
 constexpr stamp ms = 1'000'000;
 constexpr stamp window = 200 * ms;
 
 struct arrival {
-  taker who;
+  receiver who;
   int signal;
   stamp when;
 };
 
-arrival tool(int signal, stamp when) { return {taker::tool, signal, when * ms}; }
-arrival group(int signal, stamp when) { return {taker::watcher, signal, when * ms}; }
+arrival tool(int signal, stamp when) { return {receiver::tool, signal, when * ms}; }
+arrival group(int signal, stamp when) { return {receiver::watcher, signal, when * ms}; }
 
 struct ledger_case {
   const char* name;
@@ -78,7 +78,7 @@ const ledger_case ledger_cases[] = {
      {},
      {SIGTERM}},
     {"AtTheWindowsEdge", {group(SIGTERM, 0), tool(SIGTERM, 200)}, {}, {SIGTERM}},
-    // Past the window, each was sent to its taker alone.
+    // Past the window, each was sent to its receiver alone.
     {"PastTheWindow", {group(SIGTERM, 0), tool(SIGTERM, 201)}, {SIGTERM, SIGTERM}, {}},
     {"BeforeTheWindow", {tool(SIGTERM, 0), group(SIGTERM, 201)}, {SIGTERM, SIGTERM}, {}},
     {"AnotherKindIsNotMatched",
@@ -109,7 +109,7 @@ TEST(SignalLedger, PassesOnEachOfManyQueuedSignals) {
   signal_ledger ledger(window);
   const int signal = SIGRTMIN + 1;
   for (int sent = 0; sent < 5000; ++sent) {
-    EXPECT_FALSE(ledger.took(taker::tool, signal, sent * 10'000));
+    EXPECT_FALSE(ledger.took(receiver::tool, signal, sent * 10'000));
   }
   const auto due = ledger.due(10'000 * ms);
   EXPECT_EQ(due.size(), 5000u);
@@ -121,8 +121,8 @@ TEST(SignalLedger, PassesOnEachOfManyQueuedSignals) {
 TEST(SignalLedger, PassesASignalOnOnceItsWindowHasPassed) {
   signal_ledger ledger(window);
   EXPECT_EQ(ledger.next_due(), std::nullopt);
-  ledger.took(taker::tool, SIGTERM, 100 * ms);
-  ledger.took(taker::tool, SIGHUP, 150 * ms);
+  ledger.took(receiver::tool, SIGTERM, 100 * ms);
+  ledger.took(receiver::tool, SIGHUP, 150 * ms);
   EXPECT_EQ(ledger.next_due(), 300 * ms);
   EXPECT_TRUE(ledger.due(300 * ms - 1).empty());
   const auto first = ledger.due(300 * ms);

@@ -283,6 +283,12 @@ const terminal_case terminal_cases[] = {
     {"TermToTheForegroundGroupReachesTheCommandOnce",
      {type(logging + "\n"), logged(1), signal_group(SIGTERM), see("report 0")},
      R"(\d+\nTERM\n)"},
+    // Drawn over itself on one line, then spaced out before the report.
+    {"ALongSeriesShowsItsProgressOnOneLine",
+     {type(std::string(TARKEL_TIME) + " -r 8 sleep 0.3\n"), see("\rtarkel-time: run "),
+      see(", about "), see("\rtarkel-time: run 7 of 8, under a second left"),
+      see("\r                                            \rruns    8\r\n")},
+     ""},
     {"KillOfARunningJobReachesTheCommandOnce",
      {type(logging + " &\n"), logged(1), type("kill %1\n"), see("report 0")},
      R"(\d+\nTERM\n)"},

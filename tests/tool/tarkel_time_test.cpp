@@ -90,9 +90,12 @@ struct launch {
   // Where 0 or more, RLIMIT_NOFILE leaves the program that many descriptors past the
   // lowest free one.
   int spare_descriptors = -1;
-  // Where 0 or more, the program runs as nobody, with RLIMIT_NPROC leaving it room for
-  // that many more processes.
-  int process_room = -1;
+  // Whether the program starts with descriptors 0, 1 and 2 alone, as from a plain
+  // terminal, whatever the test inherited.
+  bool standard_descriptors_alone = false;
+  // Where 0 or more, the program runs as a user that no other process has, with
+  // RLIMIT_NPROC leaving it that many more processes.
+  int spare_processes = -1;
   // Called once the program has started, with its pid and the path of its standard
   // output, before the program is waited for.
   std::function<void(pid_t program, const std::string& out)> meanwhile;
@@ -137,9 +140,9 @@ launch with_standard_error(error_stream err) {
   return how;
 }
 
-launch with_process_room(int room) {
+launch with_spare_processes(int spare) {
   launch how;
-  how.process_room = room;
+  how.spare_processes = spare;
   return how;
 }
 
@@ -155,6 +158,12 @@ launch under_memcheck(launch how = {}) {
   how.wrapper = {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
                  "--errors-for-leak-kinds=definite,indirect"};
   how.tool = TARKEL_TIME_DYNAMIC;
+  return how;
+}
+
+launch with_standard_descriptors_alone() {
+  launch how;
+  how.standard_descriptors_alone = true;
   return how;
 }
 
@@ -242,12 +251,9 @@ int waited_status(pid_t program) {
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
-// The uid that a case runs as to be held to a process limit, which binds root only
-// through CAP_SYS_RESOURCE.
-constexpr uid_t nobody = 65534;
-// The status of a child that could not become nobody, or as nobody cannot run the
-// program, as in a build under root's home.
-constexpr int cannot_become_nobody = 97;
+// The status of a child that could not become a user of its own, or as that user cannot
+// run the program, as in a build under root's home.
+constexpr int cannot_become_its_own_user = 97;
 
 // The processes and threads that the system counts against `user`'s process limit.
 rlim_t tasks_of(uid_t user) {
@@ -265,13 +271,24 @@ rlim_t tasks_of(uid_t user) {
   return tasks;
 }
 
-// In a child about to exec `program`.
-void become_nobody_with_room(int room, const char* program) {
-  const rlim_t limit = tasks_of(nobody) + 1 + static_cast<rlim_t>(room);
+// A uid that no process has, so that a process limit binds the case's own processes
+// alone, whatever else runs on the machine; picked from the test's pid, so that copies
+// of the suite run at once pick different ones.
+uid_t unused_user() {
+  for (uid_t user = 54321 + static_cast<uid_t>(::getpid() % 10000);; ++user) {
+    if (tasks_of(user) == 0) return user;
+  }
+}
+
+// In a child about to exec `program`: it becomes a user of its own (the limit binds
+// root only through CAP_SYS_RESOURCE), with `spare_processes` more processes allowed.
+void become_a_user_of_its_own(int spare_processes, const char* program) {
+  const uid_t user = unused_user();
+  const rlim_t limit = 1 + static_cast<rlim_t>(spare_processes);
   const rlimit processes{limit, limit};
-  if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0 ||
+  if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0 ||
       ::setrlimit(RLIMIT_NPROC, &processes) != 0 || ::access(program, X_OK) != 0) {
-    ::_exit(cannot_become_nobody);
+    ::_exit(cannot_become_its_own_user);
   }
 }
 
@@ -396,7 +413,10 @@ class TarkelTime : public testing::Test {
     sigemptyset(&blocked);
     for (const int signal : how.blocked) sigaddset(&blocked, signal);
     ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
-    if (how.process_room >= 0) become_nobody_with_room(how.process_room, argv[0]);
+    if (how.standard_descriptors_alone) {
+      for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) ::close(fd);
+    }
+    if (how.spare_processes >= 0) become_a_user_of_its_own(how.spare_processes, argv[0]);
     if (how.spare_descriptors >= 0) {
       const rlim_t limit =
           static_cast<rlim_t>(lowest_free_after_exec() + how.spare_descriptors);
@@ -541,8 +561,10 @@ TEST_F(TarkelTime, WritesToAFileTruncatingOrAppending) {
 
 TEST_F(TarkelTime, TheReportFileIsNotTheCommandsToWrite) {
   const std::string report = path("report");
-  // Descriptor 3 would be the report file if the command inherited it.
-  run({"-o", report, "-f", "x", "sh", "-c", "echo leaked >&3"});
+  // The tool starts with descriptor 3 free, so that the report file takes it, and the
+  // command would write there if it inherited it.
+  run({"-o", report, "-f", "x", "sh", "-c", "echo leaked >&3; exit 0"},
+      with_standard_descriptors_alone());
   EXPECT_EQ(read_file(report), "x\n");
 }
 
@@ -678,14 +700,14 @@ TEST_P(TarkelTimeParity, MatchesTime) {
   if (profiled && c.how.spare_descriptors >= 0) {
     GTEST_SKIP() << "the instrumented tool needs a descriptor for its profile";
   }
-  if ((EMULATED || thread_sanitizer) && c.how.process_room >= 0) {
+  if ((EMULATED || thread_sanitizer) && c.how.spare_processes >= 0) {
     GTEST_SKIP() << "the emulator's and the sanitizer's threads count as processes";
   }
-  if (c.how.process_room >= 0 && ::geteuid() != 0) {
-    GTEST_SKIP() << "only root may run a case as nobody";
+  if (c.how.spare_processes >= 0 && ::geteuid() != 0) {
+    GTEST_SKIP() << "only root may run a case as another user";
   }
-  if (profiled && c.how.process_room >= 0) {
-    GTEST_SKIP() << "nobody may not write the instrumented tool's profile";
+  if (profiled && c.how.spare_processes >= 0) {
+    GTEST_SKIP() << "another user may not write the instrumented tool's profile";
   }
   // Orphans are the test's to reap only as a subreaper, and qemu-user has neither
   // subreapers nor a parent-death signal.
@@ -694,8 +716,8 @@ TEST_P(TarkelTimeParity, MatchesTime) {
     GTEST_SKIP() << "no subreaper under emulation";
   }
   const run_result result = run(c.arguments, c.how);
-  if (result.status == cannot_become_nobody)
-    GTEST_SKIP() << "cannot run the tool as nobody";
+  if (result.status == cannot_become_its_own_user)
+    GTEST_SKIP() << "cannot run the tool as a user of its own";
   EXPECT_EQ(result.status, c.status) << result.err;
   EXPECT_TRUE(std::regex_match(result.err, std::regex(c.err))) << result.err;
   if (c.out != any_output) {
@@ -804,8 +826,9 @@ void signal_by_name(pid_t program, const std::string& out) {
   ::kill(watcher, SIGTERM);
 }
 
-// The watcher ended or stopped by someone: the tool ends it, waits for it, and passes on
-// what it is sent alone all the same.
+// The watcher ended or stopped by someone: the tool ends it, waits for it, and starts
+// another, so that group signals still reach the command once each, and what the tool is
+// sent alone is passed on.
 template <int signal>
 void lose_the_watcher(pid_t program, const std::string& out) {
   wait_for_a_line(out, program);
@@ -813,8 +836,42 @@ void lose_the_watcher(pid_t program, const std::string& out) {
   EXPECT_TRUE(eventually([&] { return (watcher = watcher_in(program)) > 0; }));
   ASSERT_GT(watcher, 0);
   ::kill(watcher, signal);
-  EXPECT_TRUE(eventually([&] { return watcher_in(program) == 0; }));
+  pid_t replacement = 0;
+  EXPECT_TRUE(eventually([&] {
+    replacement = watcher_in(program);
+    return replacement > 0 && replacement != watcher;
+  }));
+  for (int sent = 0; sent < 10; ++sent) {
+    ::kill(-program, SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   ::kill(program, SIGTERM);
+}
+
+// Standard signals sent close together may merge into one pending.
+const std::string ten_group_signals_then_term =
+    R"(\d+\n(USR1\n){1,10}TERM from parent\n)";
+
+// TERM sent to the tool and to its watcher, each alone, as `pkill tarkel` sends it: the
+// command, which it would end, is not in the group that both got it from.
+void term_the_tool_and_its_watcher(pid_t program, const std::string&) {
+  EXPECT_TRUE(eventually([&] {
+    const auto session = session_of(program);
+    return std::any_of(session.begin(), session.end(),
+                       [](const session_process& p) { return p.name == "sleep"; });
+  }));
+  const pid_t watcher = watcher_in(program);
+  ASSERT_GT(watcher, 0);
+  ::kill(program, SIGTERM);
+  ::kill(watcher, SIGTERM);
+}
+
+// A real-time signal queued to the tool with a value.
+void queue_with_a_value(pid_t program, const std::string& out) {
+  wait_for_a_line(out, program);
+  sigval value{};
+  value.sival_int = 4242;
+  ::sigqueue(program, SIGRTMIN + 2, value);
 }
 
 // However many runs, the tool has the command and its watcher, and each run's command is
@@ -1227,18 +1284,30 @@ const parity_case parity_cases[] = {
      0,
      default_report(),
      R"(\d+\nTERM from parent\n)"},
-    {"AKilledWatcherLeavesTheSimplerRule",
+    {"AKilledWatcherIsReplaced",
      meanwhile(lose_the_watcher<SIGKILL>),
      {SIGNAL_LOG},
      0,
      default_report(),
-     R"(\d+\nTERM from parent\n)"},
-    {"AStoppedWatcherIsEndedForTheSimplerRule",
+     ten_group_signals_then_term},
+    {"AStoppedWatcherIsEndedAndReplaced",
      meanwhile(lose_the_watcher<SIGSTOP>),
      {SIGNAL_LOG},
      0,
      default_report(),
-     R"(\d+\nTERM from parent\n)"},
+     ten_group_signals_then_term},
+    {"TermToTheToolAndItsWatcherEachAloneEndsTheCommandOnce",
+     meanwhile(term_the_tool_and_its_watcher),
+     {"sleep", "60"},
+     128 + SIGTERM,
+     terminated_by(SIGTERM) + default_report(),
+     ""},
+    {"ARealTimeSignalPassedOnKeepsItsValue",
+     meanwhile(queue_with_a_value),
+     {SIGNAL_LOG},
+     0,
+     default_report(),
+     R"(\d+\nRTMIN\+2 from parent with value 4242\n)"},
     {"ProcessesStayFewAndNoneOutlivesTheTool",
      meanwhile(processes_stay_few),
      {"-r", "3000", "-f", "", "true"},
@@ -1278,7 +1347,7 @@ const parity_case parity_cases[] = {
      ""},
     // Room for the command but not the watcher, run after run.
     {"ASeriesCompletesUnderAProcessLimit",
-     with_process_room(1),
+     with_spare_processes(1),
      {"-r", "300", "-f", "%x", "true"},
      0,
      "runs    300\n(\\w+ +0\n){4}",
@@ -1586,25 +1655,50 @@ const series_case series_cases[] = {
      "exit $((n == 2))",
      2,
      1,
-     exited_with(1) + table_of("2 of 4")},
-    {"IgnoringFailures",
+     complaint("run 2 of 4 exited with status 1; the series stops there") +
+         exited_with(1) + table_of("2 of 4")},
+    {"AFailureByASignalStops",
+     {"-r", "4", "-f", "%x"},
+     "[ $n -lt 3 ] || kill -KILL $$",
+     3,
+     128 + SIGKILL,
+     complaint("run 3 of 4 was terminated by signal 9; the series stops there") +
+         terminated_by(SIGKILL) + R"(runs    3 of 4\n(\w+ +137\n){4})"},
+    {"AFailedLastRunIsNotCutShort",
+     {"-r", "2", "-f", "%x"},
+     "exit $((n == 2))",
+     2,
+     1,
+     exited_with(1) + R"(runs    2\n(\w+ +1\n){4})"},
+    {"IgnoringFailuresCountsThem",
      {"-i", "-r", "4"},
      "exit $((n % 2 * 3))",
      4,
      3,
-     exited_with(3) + table_of("4")},
+     exited_with(3) + table_of(R"(4 \(2 failed\))")},
     {"AFailedWarmupStops",
      {"-q", "--warmup", "2", "-r", "2"},
      "exit $((n == 1))",
      1,
      1,
      R"(runs    0 of 2\n)"},
+    // The last run takes 3 s, some hundred times the others.
+    {"AFarRunIsWarnedOfAsAnOutlier",
+     {"-r", "6"},
+     "[ $n -lt 6 ] || sleep 3",
+     6,
+     0,
+     table_of("6") +
+         R"(tarkel-time: warning: run 6 of 6 is an outlier, far from the median wall )"
+         R"(time of \d+\.\d{6}s \(run 6: \d+\.\d{6}s\); warm-up runs \(--warmup\) or a )"
+         R"(quieter machine may help\n)"},
     {"WarmupWithoutRunsReportsOneRun",
      {"--warmup=2", "-f", "%x"},
      "exit $n",
      1,
      1,
-     exited_with(1) + "1\n"},
+     complaint("warm-up run 1 of 2 exited with status 1; the series stops there") +
+         exited_with(1) + "1\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, TarkelTimeSeries, testing::ValuesIn(series_cases),
@@ -1620,8 +1714,9 @@ TEST_F(TarkelTime, SignalEndsTheSeries) {
   arguments.insert(arguments.end(), sleeper.begin(), sleeper.end());
   const run_result result = run(arguments, signalled(sender::test_to_program, SIGTERM));
   EXPECT_EQ(result.status, 128 + SIGTERM);
-  EXPECT_TRUE(std::regex_match(result.err,
-                               std::regex(terminated_by(SIGTERM) + table_of("1 of 5"))))
+  EXPECT_TRUE(std::regex_match(
+      result.err,
+      std::regex(terminated_by(SIGTERM) + table_of(R"(1 of 5 \(1 failed\))"))))
       << result.err;
   EXPECT_EQ(lines(result.out), 1);
 }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -596,6 +598,25 @@ TEST(Statistics, AreTakenFieldByField) {
   EXPECT_EQ(statistics->standard_deviation->wall, 12'909'944);
   EXPECT_EQ(statistics->standard_deviation->user, 1'707'825);
   EXPECT_EQ(statistics->standard_deviation->system, 0);
+}
+
+// Sums of such times pass the range of a count: the means and medians stay exact.
+TEST(Statistics, AreExactAtTheTopOfTheRange) {
+  constexpr std::int64_t top = std::numeric_limits<std::int64_t>::max();
+  finished_command highest = run_of(0, 0, 0);
+  highest.times = {top, top, 0};
+  finished_command next = highest;
+  next.times = {top - 1, 0, 0};
+  const auto statistics = tarkel::tool::statistics_of({highest, next});
+  ASSERT_TRUE(statistics);
+  // (2^63 - 1.5) rounds away from zero, and the median of two is their mean.
+  EXPECT_EQ(statistics->mean.times.wall, top);
+  EXPECT_EQ(statistics->median.times.wall, top);
+  EXPECT_EQ(statistics->standard_deviation->wall, 1);
+  // (2^63 - 1) / 2, its half away from zero.
+  EXPECT_EQ(statistics->mean.times.user, std::int64_t{1} << 62);
+  EXPECT_EQ(statistics->median.times.user, std::int64_t{1} << 62);
+  EXPECT_GT(statistics->standard_deviation->user, 6'000'000'000'000'000'000);
 }
 
 TEST(Statistics, OfOneRunHaveNoDeviation) {

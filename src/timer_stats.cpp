@@ -165,7 +165,7 @@ struct alignas(64) shard {
   }
 };
 
-static_assert(sizeof(shard) + 15 * 256 + 4 * sizeof(chunk) <= block_size);
+static_assert(sizeof(shard) + std::size_t{15} * 256 + 4 * sizeof(chunk) <= block_size);
 
 // Shards start at one of 16 offsets in their blocks, in turn, so that the shards of many
 // statistics that one thread adds to do not all fall into the same cache sets.
@@ -204,9 +204,11 @@ void hand_back_slot(unsigned slot) noexcept {
 enum class key_state : int { none, making, made, failed };
 std::atomic<key_state> slot_key_state{key_state::none};
 pthread_key_t slot_key;
+// The key's value for a thread is the address of its index's byte here, never read.
+char slot_marks[slot_count];
 
 void slot_key_destructor(void* value) {
-  hand_back_slot(static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(value)) - 1);
+  hand_back_slot(static_cast<unsigned>(static_cast<char*>(value) - slot_marks));
   this_thread_slot = 0;
 }
 
@@ -243,8 +245,7 @@ unsigned calling_thread_slot() noexcept {
         continue;
       }
       const unsigned slot = word * 64 + bit + 1;
-      if (pthread_setspecific(slot_key, reinterpret_cast<void*>(std::uintptr_t{slot})) !=
-          0) {
+      if (pthread_setspecific(slot_key, &slot_marks[slot - 1]) != 0) {
         hand_back_slot(slot - 1);
         return 0;
       }

@@ -397,10 +397,15 @@ region_context_scope::~region_context_scope() {
 }
 
 region_report collect_regions() {
-  detail::region_tree tree;
+  // In the order the threads began, so that siblings come in the order first entered.
+  std::vector<region_thread*> threads;
   for (region_thread* thread = detail::first_region_thread(); thread != nullptr;
        thread = thread->next) {
-    detail::add_thread(detail::read_thread(*thread), tree);
+    threads.push_back(thread);
+  }
+  detail::region_tree tree;
+  for (auto thread = threads.rbegin(); thread != threads.rend(); ++thread) {
+    detail::add_thread(detail::read_thread(**thread), tree);
   }
   return tree.finish();
 }

@@ -183,7 +183,7 @@ class region_context {
   friend region_context current_region_context() noexcept;
   friend class region_context_scope;
   explicit region_context(detail::region_node* at) noexcept : node(at) {}
-  detail::region_node* node = nullptr;  // null: no region open, or regions off
+  detail::region_node* node = nullptr;  // null: no region open
 };
 
 // For its lifetime, the calling thread's regions count under `parent`'s region path,

@@ -139,6 +139,35 @@ TEST_F(RegionReport, ThreeProcessesMergeIntoOne) {
   EXPECT_EQ(region_report::from_json(merged.to_json()), merged);
 }
 
+TEST_F(RegionReport, TableOnStandardErrorAtExit) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    ::dup2(pipe_ends[1], STDERR_FILENO);
+    ::close(pipe_ends[0]);
+    tarkel::timer::reset_regions();
+    tarkel::timer::print_regions_at_exit();
+    tarkel::timer::print_regions_at_exit();  // still one table
+    some_regions(1);
+    std::exit(0);
+  }
+  ::close(pipe_ends[1]);
+  std::string table;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
+    table.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(table.rfind("region ", 0), 0u) << table;
+  EXPECT_EQ(table.find("region ", 1), std::string::npos) << table;
+  EXPECT_NE(table.find("\nrank "), std::string::npos) << table;
+}
+
 TEST_F(RegionReport, TraceIsJsonWithTheLastEvents) {
   if (std::system("python3 -c 'import json' 2>/dev/null") != 0) {
     GTEST_SKIP() << "python3 is not available to read the trace";

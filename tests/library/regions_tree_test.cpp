@@ -210,6 +210,22 @@ TEST_F(RegionTree, TableShowsEveryRow) {
             "  assemble      1       10ns       10ns   33.3%  10ns\n");
 }
 
+TEST_F(RegionTree, TableNamesMismatchedEnds) {
+  {
+    const tarkel_test::scripted_platform clock(ticks_of_ten(4));
+    region_begin("solve");
+    region_end("other");
+    region_end("solve");
+    region_end("solve");
+  }
+  std::ostringstream table;
+  table << collect_regions();
+  EXPECT_EQ(table.str(),
+            "region  calls  inclusive  exclusive  % root  mean\n"
+            "solve       1       20ns       20ns  100.0%  20ns  (1 mismatched ends)\n"
+            "1 mismatched ends with no region open\n");
+}
+
 TEST_F(RegionTree, TableKeepsTheStreamContract) {
   region_begin("solve");
   region_end("solve");

@@ -1,5 +1,6 @@
 // Regions: each thread's tree, entered and left without a lock, and the collection
 // and reset of every thread's trees.
+#include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
@@ -100,7 +101,20 @@ void trace(region_thread& thread, const region_node& node, bool end) noexcept {
   ring->written.store(written + 1, std::memory_order_release);
 }
 
+// A child made by fork() has only the thread that forked: a lock that another thread
+// held in the parent has no holder left, and is made afresh. The trees stay whole, as
+// their owners link a node in with its fields already written.
+void unlock_in_child() noexcept {
+  for (region_thread* thread = region_threads.load(std::memory_order_relaxed);
+       thread != nullptr; thread = thread->next) {
+    new (&thread->structure) std::mutex;
+  }
+}
+
 region_thread* adopt_thread() noexcept {
+  static const bool fork_handled =
+      ::pthread_atfork(nullptr, nullptr, unlock_in_child) == 0;
+  static_cast<void>(fork_handled);
   region_thread* const thread = new (std::nothrow) region_thread;
   if (thread == nullptr) return nullptr;
   thread->settings = unset_settings;

@@ -123,10 +123,11 @@ class region_report {
 };
 
 // Every thread's regions since the start or the last reset_regions(), threads that
-// ended included. Regions open at the time count up to their thread's last region
-// event. Each thread's tree is read under a lock that its thread takes only to add a
-// region it never entered before, so the threads' regions go on while it reads; it
-// costs time linear in the (thread, region) pairs.
+// ended included; in a child made by fork(), the parent's too, up to the fork. Regions
+// open at the time count up to their thread's last region event. Each thread's tree is
+// read under a lock that its thread takes only to add a region it never entered before,
+// so the threads' regions go on while it reads; it costs time linear in the (thread,
+// region) pairs.
 TARKEL_TIMER_API region_report collect_regions();
 
 // Starts every count afresh, on every thread. Regions open at the time stay open, and
@@ -139,9 +140,10 @@ TARKEL_TIMER_API void reset_regions() noexcept;
 TARKEL_TIMER_API void set_regions_enabled(bool enabled) noexcept;
 
 // What regions measure. `thread_cpu` reads the thread's processor time, user and
-// system, from CLOCK_THREAD_CPUTIME_ID: a system call on each region event, about ten
-// times the cost of the wall clock (bench/regions_benchmark.cpp). Each thread takes a
-// change at its next region event, and leaves the time since its last one uncounted.
+// system, from CLOCK_THREAD_CPUTIME_ID: a system call on each region event, so that a
+// region costs about 17 times what it costs on the wall clock, some 0.9 us in place of
+// 50 ns (bench/regions_benchmark.cpp). Each thread takes a change at its next region
+// event, and leaves the time since its last one uncounted.
 enum class region_clock { wall, thread_cpu };
 TARKEL_TIMER_API void set_region_clock(region_clock clock) noexcept;
 

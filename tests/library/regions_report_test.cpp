@@ -1,9 +1,12 @@
 // region_report as a value: its JSON read back, damaged JSON refused, reports of three
 // processes merged, and the trace read by Python's json module.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +140,41 @@ TEST_F(RegionReport, ThreeProcessesMergeIntoOne) {
   EXPECT_EQ(rank.inclusive, rank.exclusive + work.inclusive);
   EXPECT_EQ(merged.mismatched_ends(), 3u);
   EXPECT_EQ(region_report::from_json(merged.to_json()), merged);
+}
+
+// Whether `child` ends within 10 s, however loaded the machine; it is killed if not.
+bool ends_in_time(pid_t child) {
+  for (int wait = 0; wait < 10'000; ++wait) {
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  return false;
+}
+
+// A child forked while a collector held a thread's lock in the parent still collects.
+TEST_F(RegionReport, ChildOfABusyCollectorCollects) {
+  std::thread([] {
+    for (int name = 0; name < 2'000; ++name) {
+      tarkel::timer::region named{std::to_string(name)};
+    }
+  }).join();
+  std::atomic<bool> done{false};
+  std::thread collector([&done] {
+    while (!done.load()) collect_regions();
+  });
+  for (int fork_count = 0; fork_count < 200; ++fork_count) {
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) ::_exit(collect_regions().rows().size() == 2'000 ? 0 : 1);
+    EXPECT_TRUE(ends_in_time(child)) << "fork " << fork_count;
+  }
+  done = true;
+  collector.join();
 }
 
 TEST_F(RegionReport, TableOnStandardErrorAtExit) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "tarkel/regions.hpp"
 
@@ -45,6 +46,11 @@ struct region_node {
         owner(owner),
         depth(parent == nullptr ? 0 : parent->depth + 1) {}
 };
+
+inline std::string_view name_of(const region_node& node) noexcept {
+  return node.copied_name.empty() ? std::string_view(node.name)
+                                  : std::string_view(node.copied_name);
+}
 
 // One slot of a trace ring. `node_and_end` is the node's address, its lowest bit set
 // for an end.

@@ -41,16 +41,14 @@ std::vector<trace_event> read_ring(const detail::trace_ring& ring) {
   }
   std::atomic_thread_fence(std::memory_order_acquire);
   const std::uint64_t after = ring.written.load(std::memory_order_relaxed);
-  const std::uint64_t safe = after + 1 > ring.capacity ? after + 1 - ring.capacity : 0;
-  if (safe > first)
-    events.erase(events.begin(),
-                 events.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(
-                                      safe - first, events.size())));
+  const std::uint64_t unchanged_from =
+      after + 1 > ring.capacity ? after + 1 - ring.capacity : 0;
+  const std::uint64_t changed =
+      unchanged_from > first
+          ? std::min<std::uint64_t>(unchanged_from - first, events.size())
+          : 0;
+  events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(changed));
   return events;
-}
-
-std::string name_of(const detail::region_node& node) {
-  return node.copied_name.empty() ? std::string(node.name) : node.copied_name;
 }
 
 // Appends one thread's events, an end without its begin left out.
@@ -62,7 +60,7 @@ void append_thread(std::string& text, const std::vector<trace_event>& events,
     open = event.end ? open - 1 : open + 1;
     if (text.back() != '[') text += ',';
     text += "{\"name\":";
-    detail::append_json_string(text, name_of(*event.node));
+    detail::append_json_string(text, detail::name_of(*event.node));
     text += event.end ? ",\"ph\":\"E\",\"ts\":" : ",\"ph\":\"B\",\"ts\":";
     const std::int64_t stamp = event.stamp;
     text += std::to_string(stamp / 1000) + '.' +

@@ -131,11 +131,6 @@ region_thread* own_thread() noexcept {
   return this_thread != nullptr ? this_thread : adopt_thread();
 }
 
-std::string_view name_of(const region_node& node) noexcept {
-  return node.copied_name.empty() ? std::string_view(node.name)
-                                  : std::string_view(node.copied_name);
-}
-
 // A new child of `parent` named `permanent` where that is not null, otherwise a copy of
 // `name`; null where memory runs out.
 region_node* add_child(region_thread& thread, region_node& parent, const char* permanent,

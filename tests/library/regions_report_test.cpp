@@ -156,8 +156,18 @@ bool ends_in_time(pid_t child) {
   return false;
 }
 
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool allocator_works_after_fork = false;
+#else
+constexpr bool allocator_works_after_fork = true;
+#endif
+
 // A child forked while a collector held a thread's lock in the parent still collects.
 TEST_F(RegionReport, ChildOfABusyCollectorCollects) {
+  if (!allocator_works_after_fork) {
+    GTEST_SKIP() << "the address sanitizer's allocator may stay locked in a child forked "
+                    "while another thread allocates";
+  }
   std::thread([] {
     for (int name = 0; name < 2'000; ++name) {
       tarkel::timer::region named{std::to_string(name)};

@@ -28,10 +28,15 @@ std::string duration_text(std::int64_t nanoseconds) {
     const std::uint64_t thousandths =
         magnitude / u.thousandth + (magnitude % u.thousandth * 2 >= u.thousandth ? 1 : 0);
     if (thousandths < 1000) continue;
-    const std::string fraction = std::to_string(1000 + thousandths % 1000).substr(1);
-    return text + std::to_string(thousandths / 1000) + '.' + fraction + u.symbol;
+    text += std::to_string(thousandths / 1000);
+    text += '.';
+    text += std::to_string(1000 + thousandths % 1000).substr(1);
+    text += u.symbol;
+    return text;
   }
-  return text + std::to_string(magnitude) + "ns";
+  text += std::to_string(magnitude);
+  text += "ns";
+  return text;
 }
 
 // A share in tenths of a percent, rounded half up; "-" of nothing.

@@ -52,10 +52,10 @@ inline std::string_view name_of(const region_node& node) noexcept {
                                   : std::string_view(node.copied_name);
 }
 
-// One slot of a trace ring. `node_and_end` is the node's address, its lowest bit set
-// for an end.
+// One slot of a trace ring: a region's begin or end.
 struct trace_slot {
-  std::atomic<std::uintptr_t> node_and_end{0};
+  std::atomic<const region_node*> node{nullptr};
+  std::atomic<bool> end{false};
   std::atomic<std::int64_t> stamp{0};
 };
 

@@ -34,10 +34,9 @@ std::vector<trace_event> read_ring(const detail::trace_ring& ring) {
   std::vector<trace_event> events;
   for (std::uint64_t at = first; at < before; ++at) {
     const detail::trace_slot& slot = ring.slots[at % ring.capacity];
-    const std::uintptr_t node_and_end = slot.node_and_end.load(std::memory_order_relaxed);
-    events.push_back(
-        {reinterpret_cast<const detail::region_node*>(node_and_end & ~std::uintptr_t{1}),
-         (node_and_end & 1) != 0, slot.stamp.load(std::memory_order_relaxed)});
+    events.push_back({slot.node.load(std::memory_order_relaxed),
+                      slot.end.load(std::memory_order_relaxed),
+                      slot.stamp.load(std::memory_order_relaxed)});
   }
   std::atomic_thread_fence(std::memory_order_acquire);
   const std::uint64_t after = ring.written.load(std::memory_order_relaxed);

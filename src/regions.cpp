@@ -95,8 +95,8 @@ void trace(region_thread& thread, const region_node& node, bool end) noexcept {
   if (ring == nullptr) return;
   const std::uint64_t written = ring->written.load(std::memory_order_relaxed);
   trace_slot& slot = ring->slots[written % ring->capacity];
-  slot.node_and_end.store(reinterpret_cast<std::uintptr_t>(&node) | (end ? 1 : 0),
-                          std::memory_order_relaxed);
+  slot.node.store(&node, std::memory_order_relaxed);
+  slot.end.store(end, std::memory_order_relaxed);
   slot.stamp.store(thread.last_stamp, std::memory_order_relaxed);
   ring->written.store(written + 1, std::memory_order_release);
 }

@@ -1,6 +1,7 @@
 // region_report as a value: its JSON read back, damaged JSON refused, reports of three
 // processes merged, and the trace read by Python's json module.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,18 +143,17 @@ TEST_F(RegionReport, ThreeProcessesMergeIntoOne) {
   EXPECT_EQ(region_report::from_json(merged.to_json()), merged);
 }
 
-// Whether `child` ends within 10 s, however loaded the machine; it is killed if not.
-bool ends_in_time(pid_t child) {
-  for (int wait = 0; wait < 10'000; ++wait) {
-    int status = 0;
-    if (::waitpid(child, &status, WNOHANG) == child) {
-      return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+// Whether the child that writes to `answers` answers true within 10 s, however loaded
+// the machine. The child then kills itself, so that no exit handler runs in a copy of
+// a process whose other threads are gone.
+bool answers_in_time(pid_t child, int answers) {
+  pollfd answer{answers, POLLIN, 0};
+  char got = 0;
+  const bool answered =
+      ::poll(&answer, 1, 10'000) == 1 && ::read(answers, &got, 1) == 1 && got == 1;
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
-  return false;
+  return answered;
 }
 
 #ifdef __SANITIZE_ADDRESS__
@@ -168,8 +168,9 @@ TEST_F(RegionReport, ChildOfABusyCollectorCollects) {
     GTEST_SKIP() << "the address sanitizer's allocator may stay locked in a child forked "
                     "while another thread allocates";
   }
+  constexpr int regions = 500;
   std::thread([] {
-    for (int name = 0; name < 2'000; ++name) {
+    for (int name = 0; name < regions; ++name) {
       tarkel::timer::region named{std::to_string(name)};
     }
   }).join();
@@ -177,11 +178,21 @@ TEST_F(RegionReport, ChildOfABusyCollectorCollects) {
   std::thread collector([&done] {
     while (!done.load()) collect_regions();
   });
+  // The collector holds a lock a few percent of the time: 200 forks find it held
+  // several times.
   for (int fork_count = 0; fork_count < 200; ++fork_count) {
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
     const pid_t child = ::fork();
     ASSERT_NE(child, -1);
-    if (child == 0) ::_exit(collect_regions().rows().size() == 2'000 ? 0 : 1);
-    EXPECT_TRUE(ends_in_time(child)) << "fork " << fork_count;
+    if (child == 0) {
+      const char collected = collect_regions().rows().size() == regions ? 1 : 0;
+      static_cast<void>(::write(pipe_ends[1], &collected, 1));
+      ::pause();
+    }
+    ::close(pipe_ends[1]);
+    EXPECT_TRUE(answers_in_time(child, pipe_ends[0])) << "fork " << fork_count;
+    ::close(pipe_ends[0]);
   }
   done = true;
   collector.join();

@@ -96,6 +96,8 @@ struct misuse_case {
   std::uint64_t mismatched_ends;  // in all, with those outside any region
 };
 
+void PrintTo(const misuse_case& c, std::ostream* out) { *out << c.name; }
+
 class RegionMisuse : public RegionTree,
                      public testing::WithParamInterface<misuse_case> {};
 

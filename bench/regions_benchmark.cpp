@@ -1,13 +1,17 @@
 // A region's enter and exit beside their floor, two reads of std::chrono's steady
 // clock; switched off; with the thread's processor time beside two raw reads of its
 // clock; on 16 threads at once against one; under a collector that reads 64 threads'
-// trees without pause; collecting 16 and 64 threads of 1,000 regions each; and the
+// trees without pause; collecting 16 and 64 threads of 1,000 regions each, each in a
+// process of its own; and the
 // memory of a (thread, region) pair. The ratio table in timer_benchmark.cpp divides
 // their minimums.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -123,10 +127,9 @@ const std::vector<std::string>& region_names() {
   return names;
 }
 
-// Threads that each entered 1,000 regions and ended, made once for `threads` in all.
-void ensure_ended_threads(int threads) {
-  static int made = 0;
-  for (; made < threads; ++made) {
+// Makes `threads` threads that each enter 1,000 regions, and waits for them to end.
+void make_ended_threads(int threads) {
+  for (int made = 0; made < threads; ++made) {
     std::thread([] {
       TARKEL_REGION("collected");
       for (const std::string& name : region_names()) {
@@ -137,54 +140,115 @@ void ensure_ended_threads(int threads) {
   }
 }
 
-// collect_regions() over `threads` ended threads of 1,000 regions each, beside the
-// other benchmarks' few.
-void collect_threads(benchmark::State& state) {
-  ensure_ended_threads(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(tarkel::timer::collect_regions());
-  state.counters["pairs"] = static_cast<double>(state.range(0) * 1'000);
-}
-BENCHMARK(collect_threads)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
-
-// A region's processor time while another thread collects 64 threads' trees without
-// pause.
-void region_under_collector(benchmark::State& state) {
-  ensure_ended_threads(64);
-  std::atomic<bool> done{false};
-  std::thread collector([&done] {
-    while (!done.load()) benchmark::DoNotOptimize(tarkel::timer::collect_regions());
-  });
-  TARKEL_REGION("benchmark");
-  for (auto _ : state) {
-    const double begin = thread_cpu_seconds();
-    for (int i = 0; i < 1000; ++i) {
-      TARKEL_REGION("region_under_collector");
-      benchmark::ClobberMemory();
-    }
-    state.SetIterationTime(thread_cpu_seconds() - begin);
+// What `measure` returns, run in a child process: the threads and regions it makes stay
+// out of the other rows. Negative where the child failed.
+template <typename Measure>
+double in_child(Measure measure) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const double measured = measure();
+    const bool written =
+        ::write(pipe_ends[1], &measured, sizeof measured) == sizeof measured;
+    ::_exit(written ? 0 : 1);
   }
-  done = true;
-  collector.join();
+  ::close(pipe_ends[1]);
+  double measured = -1;
+  if (child == -1 ||
+      ::read(pipe_ends[0], &measured, sizeof measured) != sizeof measured) {
+    measured = -1;
+  }
+  ::close(pipe_ends[0]);
+  if (child != -1) ::waitpid(child, nullptr, 0);
+  return measured;
 }
-BENCHMARK(region_under_collector)->UseManualTime();
+
+void report_child_time(benchmark::State& state, double seconds) {
+  if (seconds < 0) state.SkipWithError("the measuring child failed");
+  state.SetIterationTime(seconds);
+}
+
+// The least time of ten collect_regions() over `threads` ended threads of 1,000 regions
+// each.
+void collect_threads(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    report_child_time(state, in_child([threads] {
+                        make_ended_threads(threads);
+                        double least = 1e9;
+                        for (int reading = 0; reading < 10; ++reading) {
+                          const auto begin = std::chrono::steady_clock::now();
+                          benchmark::DoNotOptimize(tarkel::timer::collect_regions());
+                          const std::chrono::duration<double> took =
+                              std::chrono::steady_clock::now() - begin;
+                          least = std::min(least, took.count());
+                        }
+                        return least;
+                      }));
+  }
+  state.counters["pairs"] = static_cast<double>(threads * 1'000);
+}
+BENCHMARK(collect_threads)
+    ->Arg(16)
+    ->Arg(64)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The least processor time of a batch of 1,000 regions while another thread collects
+// 64 threads' trees of 1,000 regions without pause.
+void region_under_collector(benchmark::State& state) {
+  for (auto _ : state) {
+    report_child_time(state, in_child([] {
+                        make_ended_threads(64);
+                        std::atomic<bool> done{false};
+                        std::thread collector([&done] {
+                          while (!done.load()) {
+                            benchmark::DoNotOptimize(tarkel::timer::collect_regions());
+                          }
+                        });
+                        double least = 1e9;
+                        TARKEL_REGION("benchmark");
+                        for (int batch = 0; batch < 200; ++batch) {
+                          const double begin = thread_cpu_seconds();
+                          for (int i = 0; i < 1000; ++i) {
+                            TARKEL_REGION("region_under_collector");
+                            benchmark::ClobberMemory();
+                          }
+                          least = std::min(least, thread_cpu_seconds() - begin);
+                        }
+                        done = true;
+                        collector.join();
+                        return least;
+                      }));
+  }
+}
+BENCHMARK(region_under_collector)->Iterations(1)->UseManualTime();
 
 // The heap that 1,000 new (thread, region) pairs take, per pair, as a counter; the
 // time is of no interest.
 void region_pair_memory(benchmark::State& state) {
   double bytes = 0;
   for (auto _ : state) {
-    std::thread([&bytes] {
-      TARKEL_REGION("pairs");  // the thread's own state comes before the reading
-      const std::size_t before = mallinfo2().uordblks;
-      for (const std::string& name : region_names()) {
-        tarkel::timer::region_begin(name.c_str());
-        tarkel::timer::region_end(name);
-      }
-      bytes = static_cast<double>(mallinfo2().uordblks - before) / 1'000;
-    }).join();
+    bytes = in_child([] {
+      double per_pair = -1;
+      std::thread([&per_pair] {
+        // The thread's own state and the names come before the reading.
+        TARKEL_REGION("pairs");
+        const std::vector<std::string>& names = region_names();
+        const std::size_t before = mallinfo2().uordblks;
+        for (const std::string& name : names) {
+          tarkel::timer::region_begin(name.c_str());
+          tarkel::timer::region_end(name);
+        }
+        per_pair = static_cast<double>(mallinfo2().uordblks - before) / 1'000;
+      }).join();
+      return per_pair;
+    });
   }
   state.counters["bytes_per_pair"] = bytes;
 }
-BENCHMARK(region_pair_memory)->Iterations(3);
+BENCHMARK(region_pair_memory)->Iterations(1);
 
 }  // namespace

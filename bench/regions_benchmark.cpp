@@ -1,6 +1,6 @@
 // A region's enter and exit beside their floor, two reads of std::chrono's steady
-// clock; switched off; with the thread's processor time beside two raw reads of its
-// clock; on 16 threads at once against one; under a collector that reads 64 threads'
+// clock; switched off; traced; with the thread's processor time beside two raw reads of
+// its clock; on 16 threads at once against one; under a collector that reads 64 threads'
 // trees without pause; collecting 16 and 64 threads of 1,000 regions each, each in a
 // process of its own; and the
 // memory of a (thread, region) pair. The ratio table in timer_benchmark.cpp divides
@@ -68,6 +68,19 @@ void region_switched_off(benchmark::State& state) {
   tarkel::timer::set_regions_enabled(true);
 }
 BENCHMARK(region_switched_off);
+
+void region_traced(benchmark::State& state) {
+  tarkel::timer::start_region_trace(4096);
+  {
+    TARKEL_REGION("benchmark");
+    for (auto _ : state) {
+      TARKEL_REGION("region_traced");
+      benchmark::ClobberMemory();
+    }
+  }
+  tarkel::timer::start_region_trace(0);
+}
+BENCHMARK(region_traced);
 
 void two_thread_clock_reads(benchmark::State& state) {
   timespec now{};

@@ -767,6 +767,7 @@ void print_ratios(const std::map<std::string, double>& minimums) {
        {"region_switched_off"},
        {{1, "region_literal"}},
        0.10},
+      {"region traced / not traced", {"region_traced"}, {{1, "region_literal"}}, 0},
       {"region on the thread's CPU clock / 2 raw thread clock reads",
        {"region_thread_cpu"},
        {{1, "two_thread_clock_reads"}},

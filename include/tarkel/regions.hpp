@@ -68,8 +68,9 @@ class region_report {
     // a parallel region. Both 0 where no thread ran in it.
     std::chrono::nanoseconds thread_min{0};
     std::chrono::nanoseconds thread_max{0};
-    // The ends that came while this region was the innermost open one, and named
-    // another region or came from another thread: they were ignored or closed more.
+    // The ends that came while this region was the innermost open one and named
+    // another region, or came from another thread. An end that names an open region
+    // closes it and every region inside it; any other is ignored.
     std::uint64_t mismatched_ends = 0;
   };
 
@@ -110,7 +111,7 @@ class region_report {
   TARKEL_TIMER_API friend std::ostream& operator<<(std::ostream& stream,
                                                    const region_report& report);
 
-  // Equal rows in the same order.
+  // Equal rows in the same order, and as many mismatched ends with no region open.
   TARKEL_TIMER_API friend bool operator==(const region_report& a, const region_report& b);
   friend bool operator!=(const region_report& a, const region_report& b) {
     return !(a == b);
@@ -125,9 +126,9 @@ class region_report {
 // Every thread's regions since the start or the last reset_regions(), threads that
 // ended included; in a child made by fork(), the parent's too, up to the fork. Regions
 // open at the time count up to their thread's last region event. Each thread's tree is
-// read under a lock that its thread takes only to add a region it never entered before,
-// so the threads' regions go on while it reads; it costs time linear in the (thread,
-// region) pairs.
+// read under a lock that its thread takes only to add a region it never entered before
+// or to take up a new trace, so the threads' regions go on while it reads; it costs
+// time linear in the (thread, region) pairs.
 TARKEL_TIMER_API region_report collect_regions();
 
 // Starts every count afresh, on every thread. Regions open at the time stay open, and
@@ -141,8 +142,8 @@ TARKEL_TIMER_API void set_regions_enabled(bool enabled) noexcept;
 
 // What regions measure. `thread_cpu` reads the thread's processor time, user and
 // system, from CLOCK_THREAD_CPUTIME_ID: a system call on each region event, so that a
-// region costs about 17 times what it costs on the wall clock, some 0.9 us in place of
-// 50 ns (bench/regions_benchmark.cpp). Each thread takes a change at its next region
+// region costs about 17 times what it costs on the wall clock, some 0.8 us in place of
+// 47 ns (bench/regions_benchmark.cpp). Each thread takes a change at its next region
 // event, and leaves the time since its last one uncounted.
 enum class region_clock { wall, thread_cpu };
 TARKEL_TIMER_API void set_region_clock(region_clock clock) noexcept;
@@ -158,7 +159,7 @@ TARKEL_TIMER_API void print_regions_at_exit();
 
 // Keeps each thread's last `events_per_thread` region begins and ends from here on, in
 // a ring of its own, for write_region_trace(). Starting again empties the rings; 0
-// stops tracing. Each event costs a few nanoseconds more while tracing is on.
+// stops tracing. A region costs about 3% more while tracing is on.
 TARKEL_TIMER_API void start_region_trace(std::size_t events_per_thread);
 
 // Writes the kept events as Chrome's trace event format, which Perfetto and

@@ -228,7 +228,9 @@ region_report::row read_row(json_reader& reader) {
       return 2u;
     }
     if (name == "depth") {
-      row.depth = reader.unsigned_number();
+      const std::uint64_t depth = reader.unsigned_number();
+      if (depth > std::numeric_limits<std::size_t>::max()) damaged("number out of range");
+      row.depth = static_cast<std::size_t>(depth);
       return 4u;
     }
     if (name == "calls") {

@@ -70,7 +70,7 @@ void append_thread(std::string& text, const std::vector<trace_event>& events,
 
 }  // namespace
 
-void start_region_trace(std::size_t events_per_thread) {
+void start_region_trace(std::uint32_t events_per_thread) noexcept {
   detail::start_trace(events_per_thread);
 }
 

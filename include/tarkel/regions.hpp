@@ -160,7 +160,7 @@ TARKEL_TIMER_API void print_regions_at_exit();
 // Keeps each thread's last `events_per_thread` region begins and ends from here on, in
 // a ring of its own, for write_region_trace(). Starting again empties the rings; 0
 // stops tracing. A region costs about 3% more while tracing is on.
-TARKEL_TIMER_API void start_region_trace(std::size_t events_per_thread);
+TARKEL_TIMER_API void start_region_trace(std::uint32_t events_per_thread) noexcept;
 
 // Writes the kept events as Chrome's trace event format, which Perfetto and
 // chrome://tracing open: {"traceEvents":[{"name":..,"ph":"B"|"E","ts":..,"pid":..,

@@ -32,13 +32,14 @@ std::vector<trace_event> read_ring(const detail::trace_ring& ring) {
   const std::uint64_t before = ring.written.load(std::memory_order_acquire);
   const std::uint64_t first = before > ring.capacity ? before - ring.capacity : 0;
   std::vector<trace_event> events;
+  // Acquire loads of the owner's release stores: a slot written again while read makes
+  // the count read after it cover the write.
   for (std::uint64_t at = first; at < before; ++at) {
     const detail::trace_slot& slot = ring.slots[at % ring.capacity];
-    events.push_back({slot.node.load(std::memory_order_relaxed),
-                      slot.end.load(std::memory_order_relaxed),
-                      slot.stamp.load(std::memory_order_relaxed)});
+    events.push_back({slot.node.load(std::memory_order_acquire),
+                      slot.end.load(std::memory_order_acquire),
+                      slot.stamp.load(std::memory_order_acquire)});
   }
-  std::atomic_thread_fence(std::memory_order_acquire);
   const std::uint64_t after = ring.written.load(std::memory_order_relaxed);
   const std::uint64_t unchanged_from =
       after + 1 > ring.capacity ? after + 1 - ring.capacity : 0;

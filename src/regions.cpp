@@ -95,9 +95,11 @@ void trace(region_thread& thread, const region_node& node, bool end) noexcept {
   if (ring == nullptr) return;
   const std::uint64_t written = ring->written.load(std::memory_order_relaxed);
   trace_slot& slot = ring->slots[written % ring->capacity];
-  slot.node.store(&node, std::memory_order_relaxed);
-  slot.end.store(end, std::memory_order_relaxed);
-  slot.stamp.store(thread.last_stamp, std::memory_order_relaxed);
+  // Release stores: a reader that sees one of them sees the count of the events before
+  // it too, so that it knows which slots were written again while it read them.
+  slot.node.store(&node, std::memory_order_release);
+  slot.end.store(end, std::memory_order_release);
+  slot.stamp.store(thread.last_stamp, std::memory_order_release);
   ring->written.store(written + 1, std::memory_order_release);
 }
 

@@ -156,17 +156,17 @@ bool answers_in_time(pid_t child, int answers) {
   return answered;
 }
 
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool allocator_works_after_fork = false;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitizer_works_after_fork = false;
 #else
-constexpr bool allocator_works_after_fork = true;
+constexpr bool sanitizer_works_after_fork = true;
 #endif
 
 // A child forked while a collector held a thread's lock in the parent still collects.
 TEST_F(RegionReport, ChildOfABusyCollectorCollects) {
-  if (!allocator_works_after_fork) {
-    GTEST_SKIP() << "the address sanitizer's allocator may stay locked in a child forked "
-                    "while another thread allocates";
+  if (!sanitizer_works_after_fork) {
+    GTEST_SKIP() << "a sanitizer's runtime may stay locked in a child forked while "
+                    "another thread runs";
   }
   constexpr int regions = 500;
   std::thread([] {

@@ -143,7 +143,7 @@ TARKEL_TIMER_API void set_regions_enabled(bool enabled) noexcept;
 // What regions measure. `thread_cpu` reads the thread's processor time, user and
 // system, from CLOCK_THREAD_CPUTIME_ID: a system call on each region event, so that a
 // region costs about 17 times what it costs on the wall clock, some 0.8 us in place of
-// 47 ns (bench/regions_benchmark.cpp). Each thread takes a change at its next region
+// 50 ns (bench/regions_benchmark.cpp). Each thread takes a change at its next region
 // event, and leaves the time since its last one uncounted.
 enum class region_clock { wall, thread_cpu };
 TARKEL_TIMER_API void set_region_clock(region_clock clock) noexcept;

@@ -1,4 +1,5 @@
-// Times real work with each part of tarkel-timer and prints the reports.
+// Times real work with each part of tarkel-timer and prints the reports, then the
+// table of its regions.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,12 +39,14 @@ void busy_work(std::uint64_t limit) {
 }
 
 void scoped_block() {
+  TARKEL_REGION("scoped_block");
   std::cout << "auto_cpu_timer over a block of CPU-bound work:\n";
   auto_cpu_timer timer;
   std::cout << "  (" << collatz_steps(1'500'000) << " Collatz steps)\n";
 }
 
 void stopped_and_resumed() {
+  TARKEL_REGION("stopped_and_resumed");
   cpu_timer timer;
   busy_work(700'000);
   timer.stop();
@@ -56,6 +59,7 @@ void stopped_and_resumed() {
 }
 
 void custom_format() {
+  TARKEL_REGION("custom_format");
   cpu_timer timer;
   busy_work(1'000'000);
   std::cout << "format with a format of its own:\n"
@@ -64,6 +68,7 @@ void custom_format() {
 }
 
 void report_to_stderr() {
+  TARKEL_REGION("report_to_stderr");
   std::cout << "auto_cpu_timer reporting to std::cerr:" << std::endl;
   auto_cpu_timer timer(std::cerr, 3);
   busy_work(500'000);
@@ -71,6 +76,7 @@ void report_to_stderr() {
 
 // A child's processor time counts once the child has ended and been waited for.
 void forked_child() {
+  TARKEL_REGION("forked_child");
   cpu_timer timer;
   const pid_t child = ::fork();
   if (child == -1) {
@@ -92,6 +98,7 @@ void forked_child() {
 
 // A stretch shorter than a clock tick: the tick timer reads 0 or a whole tick.
 void three_milliseconds_side_by_side() {
+  TARKEL_REGION("three_milliseconds_side_by_side");
   cpu_timer ticks;
   precise_cpu_timer precise;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
@@ -107,13 +114,18 @@ void three_milliseconds_side_by_side() {
 
 // Four threads work; the first times its own share, the process times all of it.
 void one_thread_of_four() {
+  TARKEL_REGION("one_thread_of_four");
   std::cout
       << "auto_thread_cpu_timer in the first of 4 busy threads, then the process:\n";
   precise_cpu_timer process;
   std::array<std::uint64_t, 4> steps{};
   std::vector<std::thread> threads;
+  const auto parent = tarkel::timer::current_region_context();
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    threads.emplace_back([&steps, i] {
+    threads.emplace_back([&steps, i, parent] {
+      // The thread's regions count under this function's.
+      tarkel::timer::region_context_scope under{parent};
+      TARKEL_REGION("collatz_steps");
       if (i > 0) {
         steps[i] = collatz_steps(700'000);
         return;
@@ -130,6 +142,7 @@ void one_thread_of_four() {
 
 // Intervals are values: they add up, print with <<, and give std::chrono durations.
 void intervals_added_up() {
+  TARKEL_REGION("intervals_added_up");
   std::cout << "three precise_cpu_timer intervals added up, inserted with <<:\n";
   tarkel::timer::cpu_times total{};
   for (int run = 0; run < 3; ++run) {
@@ -145,6 +158,7 @@ void intervals_added_up() {
 
 // The interval goes to a callable, here a stand-in for a logger.
 void scoped_timer_to_a_callable() {
+  TARKEL_REGION("scoped_timer_to_a_callable");
   std::cout << "scoped_timer handing its interval to a callable:\n";
   tarkel::timer::scoped_timer timer{[](const tarkel::timer::cpu_times& spent) {
     const std::chrono::duration<double, std::milli> wall = spent.wall_time();
@@ -154,6 +168,7 @@ void scoped_timer_to_a_callable() {
 }
 
 void stream_and_format() {
+  TARKEL_REGION("stream_and_format");
   std::cout << "auto_precise_cpu_timer to std::cerr with a format and the default places:"
             << std::endl;
   tarkel::timer::auto_precise_cpu_timer timer(std::cerr, "  %ws wall, %ts CPU\n");
@@ -162,6 +177,7 @@ void stream_and_format() {
 
 // Many calls of one function, summed up in one line.
 void statistics_of_many_calls() {
+  TARKEL_REGION("statistics_of_many_calls");
   std::cout << "timer_stats over 1,000 calls of one function:\n";
   tarkel::timer::timer_stats calls{"busy_work"};
   for (int call = 0; call < 1'000; ++call) {
@@ -171,9 +187,8 @@ void statistics_of_many_calls() {
   std::cout << "  " << calls << '\n';
 }
 
-}  // namespace
-
-int main() {
+// Every part in turn.
+void run_all() {
   scoped_block();
   stopped_and_resumed();
   custom_format();
@@ -185,4 +200,20 @@ int main() {
   scoped_timer_to_a_callable();
   stream_and_format();
   statistics_of_many_calls();
+}
+
+// The regions of everything above, as a tree: the 4 threads' under their function.
+void region_table() {
+  std::cout << "the demo's regions, from <tarkel/regions.hpp>:\n"
+            << tarkel::timer::collect_regions();
+}
+
+}  // namespace
+
+int main() {
+  {
+    TARKEL_REGION("demo");
+    run_all();
+  }
+  region_table();
 }

@@ -7,6 +7,7 @@
 //   <tarkel/auto_timers.hpp>   the timers that report their own lifetime to a stream
 //   <tarkel/scoped_timer.hpp>  a timer that hands its interval to a callable
 //   <tarkel/timer_stats.hpp>   statistics of many intervals of one region
+//   <tarkel/regions.hpp>       a tree of nested regions, merged across threads
 //   <tarkel/timer_config.hpp>  the version macros
 //
 //   tarkel::timer::precise_cpu_timer timer;
@@ -19,6 +20,7 @@
 #include "tarkel/auto_timers.hpp"
 #include "tarkel/cpu_times.hpp"
 #include "tarkel/format.hpp"
+#include "tarkel/regions.hpp"
 #include "tarkel/scoped_timer.hpp"
 #include "tarkel/timer_config.hpp"
 #include "tarkel/timer_stats.hpp"

@@ -1,6 +1,7 @@
 // timer_stats: a shard of exact sums and histograms per adding thread, in memory of
 // its own, found through the thread's index into the statistics' table, and combined
 // when read.
+#include <link.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -10,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <ostream>
 #include <string>
@@ -463,32 +463,67 @@ struct timer_stats::state : registered {
 namespace {
 
 // This copy's statistics, so that a child of fork() finds every shard whose holder
-// stayed behind; and those destroyed, whose memory waits for the next statistics made.
+// stayed behind; and those in static storage that were destroyed, whose memory stays.
+// Plain data, made before any code runs and never destroyed: statistics in static
+// storage may be destroyed after it would be.
 struct registry {
-  std::mutex guard;
+  pthread_mutex_t guard = PTHREAD_MUTEX_INITIALIZER;
   registered* live = nullptr;
   registered* destroyed = nullptr;
+};
+registry this_copy;
+
+class registry_lock {
+ public:
+  registry_lock() noexcept { pthread_mutex_lock(&this_copy.guard); }
+  ~registry_lock() { pthread_mutex_unlock(&this_copy.guard); }
+  registry_lock(const registry_lock&) = delete;
+  registry_lock& operator=(const registry_lock&) = delete;
 };
 
 void forget_holders(registered* list) noexcept {
   for (registered* s = list; s != nullptr; s = s->next) s->forget_holders(*s);
 }
 
-// Never destroyed: statistics in static storage may be destroyed after it would be.
-registry& this_copy() {
-  static registry* const made = [] {
-    auto* const r = new registry;
-    pthread_atfork([] { this_copy().guard.lock(); }, [] { this_copy().guard.unlock(); },
+// Registers, once, what keeps the list whole over fork().
+void watch_forks() {
+  static const bool watched = [] {
+    pthread_atfork([] { pthread_mutex_lock(&this_copy.guard); },
+                   [] { pthread_mutex_unlock(&this_copy.guard); },
                    [] {
-                     registry& r = this_copy();
-                     forget_holders(r.live);
-                     forget_holders(r.destroyed);
+                     forget_holders(this_copy.live);
+                     forget_holders(this_copy.destroyed);
                      keep_only_calling_threads_slot();
-                     r.guard.unlock();
+                     pthread_mutex_unlock(&this_copy.guard);
                    });
-    return r;
+    return true;
   }();
-  return *made;
+  static_cast<void>(watched);
+}
+
+// Whether `object` lies in the static storage of the program or of a loaded library:
+// in a writable segment that one of them loaded.
+bool in_static_storage(const void* object) noexcept {
+  struct search {
+    std::uintptr_t address;
+    bool found;
+  } sought{reinterpret_cast<std::uintptr_t>(object), false};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        auto& s = *static_cast<search*>(data);
+        for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+          if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) == 0) continue;
+          const std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+          if (s.address >= start && s.address - start < segment.p_memsz) {
+            s.found = true;
+            return 1;
+          }
+        }
+        return 0;
+      },
+      &sought);
+  return sought.found;
 }
 
 void unlink(registered*& list, registered* s) noexcept {
@@ -507,25 +542,21 @@ void push(registered*& list, registered* s) noexcept {
 }  // namespace
 
 timer_stats::timer_stats(std::string name) : shared(new state(std::move(name))) {
-  registry& r = this_copy();
-  registered* destroyed = nullptr;
-  {
-    const std::lock_guard<std::mutex> lock(r.guard);
-    push(r.live, shared);
-    destroyed = std::exchange(r.destroyed, nullptr);
-  }
-  while (destroyed != nullptr) {
-    delete static_cast<state*>(std::exchange(destroyed, destroyed->next));
-  }
+  watch_forks();
+  const registry_lock lock;
+  push(this_copy.live, shared);
 }
 
-// The memory stays until the next statistics is made: a thread may still add while
-// the program exits, after static storage is destroyed.
+// A statistics in static storage keeps its memory: a thread may still add while the
+// program exits, after static storage is destroyed.
 timer_stats::~timer_stats() {
-  registry& r = this_copy();
-  const std::lock_guard<std::mutex> lock(r.guard);
-  unlink(r.live, shared);
-  push(r.destroyed, shared);
+  const bool kept = in_static_storage(this);
+  {
+    const registry_lock lock;
+    unlink(this_copy.live, shared);
+    if (kept) push(this_copy.destroyed, shared);
+  }
+  if (!kept) delete shared;
 }
 
 const std::string& timer_stats::name() const noexcept { return shared->name; }

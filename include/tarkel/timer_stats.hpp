@@ -95,8 +95,8 @@ struct fieldwise_cpu_times : cpu_times {
 //
 // Neither copyable nor movable: threads and pending measurements refer to it by its
 // address. Keep it where they all reach it, for example in static storage: one there
-// outlives threads that still add while the program exits, as its memory is handed
-// back only when a later timer_stats is made.
+// outlives threads that still add while the program exits, as it never hands its
+// memory back.
 class timer_stats {
  public:
   // Measures with `Timer` from its construction to its destruction, then adds the

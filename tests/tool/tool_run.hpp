@@ -177,7 +177,7 @@ std::string usage_error(const std::string& message);
 std::string portable_report(int places);
 std::string verbose_report(const std::string& command, int exit_status, int places);
 
-// The user and system seconds of a report in the format "%u %s" or "%U %S".
+// The user plus the system seconds of a report that starts as "%u %s" or "%U %S" do.
 double total_seconds(const std::string& report);
 
 // A command that writes its pid, then waits to be ended by a signal.
@@ -201,7 +201,8 @@ struct parity_case {
 inline const std::string any_output = "(any output)";
 
 // Each test file instantiates its own cases as Commands/TarkelTimeParity, with
-// TEST_P(TarkelTimeParity, MatchesTime) { runs_as_time_would(GetParam()); }.
+// TEST_P(TarkelTimeParity, MatchesTime) { runs_as_time_would(GetParam()); }, so that
+// every case keeps one name wherever it lives, which CI's filters match.
 class TarkelTimeParity : public TarkelTime,
                          public testing::WithParamInterface<parity_case> {
  protected:

@@ -35,7 +35,8 @@ std::vector<trace_event> read_ring(const detail::trace_ring& ring) {
   // Acquire loads of the owner's release stores: a slot written again while read makes
   // the count read after it cover the write.
   for (std::uint64_t at = first; at < before; ++at) {
-    const detail::trace_slot& slot = ring.slots[at % ring.capacity];
+    const detail::trace_slot& slot =
+        ring.slots[static_cast<std::size_t>(at % ring.capacity)];
     events.push_back({slot.node.load(std::memory_order_acquire),
                       slot.end.load(std::memory_order_acquire),
                       slot.stamp.load(std::memory_order_acquire)});

@@ -94,7 +94,7 @@ void trace(region_thread& thread, const region_node& node, bool end) noexcept {
   trace_ring* const ring = thread.ring.get();
   if (ring == nullptr) return;
   const std::uint64_t written = ring->written.load(std::memory_order_relaxed);
-  trace_slot& slot = ring->slots[written % ring->capacity];
+  trace_slot& slot = ring->slots[static_cast<std::size_t>(written % ring->capacity)];
   // Release stores: a reader that sees one of them sees the count of the events before
   // it too, so that it knows which slots were written again while it read them.
   slot.node.store(&node, std::memory_order_release);

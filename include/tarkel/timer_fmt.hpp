@@ -143,8 +143,10 @@ bool appended(Output& out, const cpu_times& times, short places, std::string_vie
     return false;
   } else {
     constexpr std::size_t most_room = 256;
-    char* const begin = buffer->data() + buffer->size();
     const std::size_t room = std::min(buffer->capacity() - buffer->size(), most_room);
+    // A buffer with no room, as {fmt}'s over a container starts, may hold no storage yet.
+    if (room == 0) return false;
+    char* const begin = buffer->data() + buffer->size();
     char* const end = format_into(begin, begin + room, times, places, format);
     if (end == nullptr) return false;
     // The default report always ends in its line end: reading the byte back would wait

@@ -285,7 +285,7 @@ struct timer_stats::state : registered {
   // Read by every adder; written once per page and per thread index. The first page,
   // that of the first 256 threads, is the statistics' own, one cache line nearer.
   alignas(64) shard_page first_page = {};
-  std::atomic<shard_page*> pages[page_count] = {};
+  std::atomic<shard_page*> later_pages[page_count - 1] = {};
   // For adds whose own shard is held or could not be made; made when first needed.
   std::atomic<shard*> spares[spare_count] = {};
   // Made with the statistics, for adds that find no memory or every spare held. Two,
@@ -302,7 +302,7 @@ struct timer_stats::state : registered {
 
   ~state() {
     for_each_shard([](shard& s) { s.release(); });
-    for (std::atomic<shard_page*>& page : pages) {
+    for (std::atomic<shard_page*>& page : later_pages) {
       if (shard_page* const p = page.load()) munmap(p, sizeof(shard_page));
     }
   }
@@ -315,7 +315,7 @@ struct timer_stats::state : registered {
       }
     };
     visit_page(first_page);
-    for (const std::atomic<shard_page*>& page : pages) {
+    for (const std::atomic<shard_page*>& page : later_pages) {
       if (const shard_page* const p = page.load(std::memory_order_acquire))
         visit_page(*p);
     }
@@ -332,7 +332,7 @@ struct timer_stats::state : registered {
     const unsigned index = slot - 1;
     shard_page* page = &first_page;
     if (index >= page_slots) {
-      std::atomic<shard_page*>& page_entry = pages[index / page_slots];
+      std::atomic<shard_page*>& page_entry = later_pages[index / page_slots - 1];
       page = page_entry.load(std::memory_order_acquire);
       if (page == nullptr && (page = made(page_entry)) == nullptr) return nullptr;
     }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "command_line.hpp"
+#include "command_line_words.hpp"
 #include "command_words.hpp"
 #include "compared_report.hpp"
 #include "comparison.hpp"
@@ -360,23 +361,7 @@ TEST(Bookkeeping, TellsEachCommandsOwnFailure) {
   }
 }
 
-// A command line as main() receives it, kept alive with the options that point into it.
-class command_line {
- public:
-  explicit command_line(std::vector<std::string> words) : words_(std::move(words)) {
-    words_.insert(words_.begin(), "tarkel-time");
-    for (std::string& word : words_) argv_.push_back(word.data());
-    argv_.push_back(nullptr);
-  }
-
-  std::variant<tool::options, tool::early_exit> parse() {
-    return tool::parse(static_cast<int>(words_.size()), argv_.data());
-  }
-
- private:
-  std::vector<std::string> words_;
-  std::vector<char*> argv_;
-};
+using tarkel_test::command_line;
 
 // Two commands, the second 1.1 times the first in each of two rounds, reported as
 // `words` ask, with the gate at 5 % on wall time.

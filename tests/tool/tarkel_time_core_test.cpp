@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "command_line.hpp"
+#include "command_line_words.hpp"
 #include "json_report.hpp"
 #include "report_text.hpp"
 #include "run_series.hpp"
@@ -27,26 +28,7 @@ using tarkel::tool::finished_command;
 using tarkel::tool::options;
 using tarkel::tool::report_kind;
 
-// A command line as main() receives it, kept alive with the options that point into it.
-class command_line {
- public:
-  explicit command_line(std::vector<std::string> words) : words_(std::move(words)) {
-    words_.insert(words_.begin(), "tarkel-time");
-    for (std::string& word : words_) argv_.push_back(word.data());
-    argv_.push_back(nullptr);
-  }
-
-  std::variant<options, early_exit> parse(const char* time_variable = nullptr) {
-    return tarkel::tool::parse(static_cast<int>(words_.size()), argv_.data(),
-                               time_variable);
-  }
-
-  char** command() { return argv_.data() + 1; }
-
- private:
-  std::vector<std::string> words_;
-  std::vector<char*> argv_;
-};
+using tarkel_test::command_line;
 
 std::vector<std::string> words(char** argv) {
   std::vector<std::string> result;
